@@ -1,0 +1,22 @@
+#include "HostRuntime.h"
+
+namespace qlrt {
+
+HostRuntime& HostRuntime::instance() {
+    static HostRuntime* const host = new HostRuntime();
+    return *host;
+}
+
+QLRTCounters HostRuntime::counters() const {
+    QLRTCounters c{};
+    c.handles = heap.liveHandles();
+    c.pointers = heap.livePointers();
+    c.paths = paths.live();
+    c.variants = variants.live();
+    c.cookies = cookies.live();
+    c.descriptors = 0;
+    c.rejected = m_rejected.load(std::memory_order_relaxed);
+    return c;
+}
+
+} // namespace qlrt

@@ -1,0 +1,232 @@
+// The exported C functions of the reference host: argument checks and failure codes here, state in
+// HostRuntime's tables.
+#include "qlrt.h"
+
+#include "HostRuntime.h"
+
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+using qlrt::HostHeap;
+using qlrt::HostRuntime;
+
+// Each export must be usable as the library's typedef for it, or binding by name would call it wrongly.
+#define QLRT_CHECK_SIGNATURE(name)                                                                           \
+    static_assert(std::is_convertible_v<decltype(&name), QLFn##name>, #name " differs from QLFn" #name)
+QLRT_CHECK_SIGNATURE(EventCallbackVICall);
+QLRT_CHECK_SIGNATURE(MilliSecs);
+QLRT_CHECK_SIGNATURE(GetQLVariantTDForDotNet);
+QLRT_CHECK_SIGNATURE(DNGetClassInstanceFromCookie);
+QLRT_CHECK_SIGNATURE(DSDisposeHandle);
+QLRT_CHECK_SIGNATURE(PathToCString);
+QLRT_CHECK_SIGNATURE(FIsAPath);
+QLRT_CHECK_SIGNATURE(DSDisposePtr);
+QLRT_CHECK_SIGNATURE(MoveBlock);
+QLRT_CHECK_SIGNATURE(DSNewHandle);
+QLRT_CHECK_SIGNATURE(FEmptyPath);
+QLRT_CHECK_SIGNATURE(FTextToPath);
+QLRT_CHECK_SIGNATURE(FDestroyPath);
+QLRT_CHECK_SIGNATURE(DNAllocCookieForObject);
+QLRT_CHECK_SIGNATURE(InitQlVarToDNTypeAndGetContents);
+QLRT_CHECK_SIGNATURE(DNReleaseCookie);
+QLRT_CHECK_SIGNATURE(QlVariantDestroy);
+QLRT_CHECK_SIGNATURE(DSNewHClr);
+QLRT_CHECK_SIGNATURE(DSSetHSzClr);
+QLRT_CHECK_SIGNATURE(DSSetHandleSize);
+QLRT_CHECK_SIGNATURE(Min);
+#undef QLRT_CHECK_SIGNATURE
+
+namespace {
+
+// Nothing may unwind into a C caller. Allocation is what can realistically throw, so a caught exception
+// answers as running out of memory does.
+template <typename R, typename F> R guarded(R onFailure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return onFailure;
+    }
+}
+
+template <typename F> void guarded(F&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+HostRuntime& host() { return HostRuntime::instance(); }
+
+} // namespace
+
+extern "C" {
+
+UHandle DSNewHandle(uint32_t size) noexcept {
+    return guarded<UHandle>(nullptr, [&] { return host().heap.newHandle(size, HostHeap::Fill::Pattern); });
+}
+
+UHandle DSNewHClr(uint32_t size) noexcept {
+    return guarded<UHandle>(nullptr, [&] { return host().heap.newHandle(size, HostHeap::Fill::Zero); });
+}
+
+int32_t DSSetHandleSize(UHandle h, uint32_t size) noexcept {
+    return guarded(QLRT_ERR_MEMORY,
+                   [&] { return host().checked(host().heap.resize(h, size, HostHeap::Fill::Pattern)); });
+}
+
+int32_t DSSetHSzClr(UHandle h, uint32_t size) noexcept {
+    return guarded(QLRT_ERR_MEMORY,
+                   [&] { return host().checked(host().heap.resize(h, size, HostHeap::Fill::Zero)); });
+}
+
+int32_t DSDisposeHandle(UHandle h) noexcept {
+    return guarded(QLRT_ERR_MEMORY, [&] { return host().checked(host().heap.dispose(h)); });
+}
+
+int32_t DSDisposePtr(void* p) noexcept {
+    return guarded(QLRT_ERR_MEMORY, [&] { return host().checked(host().heap.disposePtr(p)); });
+}
+
+void MoveBlock(const void* source, void* destination, uint32_t n) noexcept {
+    if (n == 0 || source == nullptr || destination == nullptr) return;
+    std::memmove(destination, source, n);
+}
+
+int32_t Min(int32_t a, int32_t b) noexcept { return b < a ? b : a; }
+
+uint32_t MilliSecs(void) noexcept {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+int32_t FIsAPath(PathRef* path) noexcept {
+    return guarded(0, [&] { return path != nullptr && host().paths.isLive(path) ? 1 : 0; });
+}
+
+UHandle PathToCString(PathRef* path) noexcept {
+    return guarded<UHandle>(nullptr, [&]() -> UHandle {
+        auto text = host().paths.text(path);
+        if (!text) {
+            host().noteRejected();
+            return nullptr;
+        }
+        UHandle h = host().heap.newHandle(static_cast<uint32_t>(text->size() + 1), HostHeap::Fill::Zero);
+        if (h != nullptr) std::memcpy(*h, text->data(), text->size());
+        return h;
+    });
+}
+
+int32_t FTextToPath(const uint8_t* text, int32_t byteCount, PathRef** path) noexcept {
+    if (path == nullptr || byteCount < 0 || (text == nullptr && byteCount > 0)) return QLRT_ERR_ARG;
+    const std::string_view view(reinterpret_cast<const char*>(text), static_cast<size_t>(byteCount));
+    // A zero byte would cut the text short wherever it is used as a C string, so it cannot name a path.
+    if (view.find('\0') != std::string_view::npos) return QLRT_ERR_ARG;
+    return guarded(QLRT_ERR_MEMORY, [&] {
+        *path = host().paths.create(view);
+        return 0;
+    });
+}
+
+PathRef* FEmptyPath(PathRef* path) noexcept {
+    return guarded<PathRef*>(nullptr, [&]() -> PathRef* {
+        if (path == nullptr) return host().paths.create({});
+        if (host().paths.clear(path)) return path;
+        host().noteRejected();
+        return nullptr;
+    });
+}
+
+void FDestroyPath(PathRef** path) noexcept {
+    if (path == nullptr || *path == nullptr) return;
+    guarded([&] {
+        if (host().paths.destroy(*path))
+            *path = nullptr;
+        else
+            host().noteRejected();
+    });
+}
+
+int32_t QlVariantDestroy(QlVariant* variant) noexcept {
+    if (variant == nullptr) return 0;
+    return guarded(QLRT_ERR_MEMORY,
+                   [&] { return host().checked(host().variants.destroy(variant) ? 0 : QLRT_ERR_NOT_FOUND); });
+}
+
+// Both need a descriptor to hand out; they are answered properly once the host has type descriptors.
+int32_t InitQlVarToDNTypeAndGetContents(int32_t /*domain*/, QLTypeInfo* /*typeInfo*/, QlVariant** /*variant*/,
+                                        IqlTypeDescriptor** td, void** data) noexcept {
+    if (td != nullptr) *td = nullptr;
+    if (data != nullptr) *data = nullptr;
+    return QLRT_ERR_UNSUPPORTED;
+}
+
+int32_t GetQLVariantTDForDotNet(IqlTypeDescriptor** td) noexcept {
+    if (td != nullptr) *td = nullptr;
+    return -1;
+}
+
+int32_t DNAllocCookieForObject(int32_t domain, int32_t objectId, int32_t hostFrees, uint32_t* cookie) noexcept {
+    if (cookie == nullptr || objectId == 0) return QLRT_ERR_ARG;
+    return guarded(QLRT_ERR_MEMORY, [&] {
+        *cookie = host().cookies.issue(QLRTCookieEntry{domain, objectId, hostFrees != 0 ? 1 : 0});
+        return 0;
+    });
+}
+
+int32_t DNReleaseCookie(uint32_t cookie) noexcept {
+    return guarded(QLRT_ERR_MEMORY,
+                   [&] { return host().checked(host().cookies.release(cookie) ? 0 : QLRT_ERR_NOT_FOUND); });
+}
+
+int32_t DNGetClassInstanceFromCookie(QLContext* /*ctx*/, uint32_t cookie, int32_t* ignored,
+                                     int32_t* objectId) noexcept {
+    if (objectId == nullptr) return QLRT_ERR_ARG;
+    return guarded(QLRT_ERR_MEMORY, [&] {
+        auto entry = host().cookies.find(cookie);
+        if (!entry) return QLRT_ERR_NOT_FOUND;
+        *objectId = entry->objectId;
+        if (ignored != nullptr) *ignored = 0;
+        return 0;
+    });
+}
+
+int32_t EventCallbackVICall(uint8_t* eventRecord) noexcept {
+    if (eventRecord == nullptr) return QLRT_ERR_ARG;
+    return guarded(QLRT_ERR_MEMORY, [&] { return host().events.deliver(eventRecord); });
+}
+
+QLRTCounters QLRTGetCounters(void) noexcept {
+    return guarded(QLRTCounters{}, [] { return host().counters(); });
+}
+
+void QLRTFailNextAllocations(int32_t n) noexcept { host().heap.failNext(n); }
+
+void QLRTSetEventCallback(QLRTEventCallback fn, void* user) noexcept {
+    guarded([&] { host().events.set(fn, user); });
+}
+
+void* QLRTNewPtr(uint32_t size) noexcept {
+    return guarded<void*>(nullptr, [&] { return host().heap.newPtr(size); });
+}
+
+QlVariant* QLRTNewVariant(uint32_t dataSize) noexcept {
+    return guarded<QlVariant*>(nullptr, [&] { return host().variants.create(dataSize); });
+}
+
+int32_t QLRTGetHandleSize(UHandle h, uint32_t* size) noexcept {
+    return guarded(QLRT_ERR_MEMORY, [&] { return host().heap.sizeOf(h, size); });
+}
+
+int32_t QLRTLookupCookie(uint32_t cookie, QLRTCookieEntry* entry) noexcept {
+    if (entry == nullptr) return QLRT_ERR_ARG;
+    return guarded(QLRT_ERR_MEMORY, [&] {
+        auto found = host().cookies.find(cookie);
+        if (!found) return QLRT_ERR_NOT_FOUND;
+        *entry = *found;
+        return 0;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,91 @@
+#include "CorvelAssemblyResolver.h"
+
+#include "DomainState.h"
+
+#include "platform/Managed.h"
+#include "platform/ManagedRuntime.h"
+#include "platform/ManagedScope.h"
+
+#include <mono/metadata/assembly.h>
+#include <mono/metadata/loader.h>
+#include <mono/metadata/reflection.h>
+
+namespace ql {
+namespace {
+
+using mono::Method;
+
+const Method kToLower{"mscorlib", "System", "String", "ToLower()"};
+const Method kTrim{"mscorlib", "System", "String", "Trim()"};
+const Method kCompare{"mscorlib", "System", "String", "Compare(string,int,string,int,int,bool)"};
+const Method kArgsName{"mscorlib", "System", "ResolveEventArgs", "get_Name()"};
+const Method kLoadFrom{"mscorlib", "System.Reflection", "Assembly", "LoadFrom(string)"};
+const Method kCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
+const Method kAddAssemblyResolve{"mscorlib", "System", "AppDomain", "add_AssemblyResolve"};
+const Method kCreateDelegate{"mscorlib", "System", "Delegate", "CreateDelegate(System.Type,System.Reflection.MethodInfo)"};
+
+constexpr std::u16string_view kOwnPrefix = u"orvanta.quorlan,";
+
+std::u16string lowered(MonoString* text) { return mono::toU16(reinterpret_cast<MonoString*>(kToLower.call(text))); }
+
+// The text comparison of the first characters under the current culture, case-sensitive.
+bool startsWithOwnPrefix(const std::u16string& name) {
+    MonoObject* result = kCompare.call(nullptr, mono::str(name), std::int32_t{0}, mono::str(kOwnPrefix),
+                                       std::int32_t{0}, static_cast<std::int32_t>(kOwnPrefix.size()), MonoBoolean{0});
+    return mono::unbox<std::int32_t>(result) == 0;
+}
+
+MonoObject* ownAssemblyObject() {
+    MonoAssembly* own = mono_image_get_assembly(mono::ManagedRuntime::ownImage());
+    return reinterpret_cast<MonoObject*>(mono_assembly_get_object(mono_domain_get(), own));
+}
+
+MonoObject* loadRegistered(const std::u16string& key) {
+    PathRegistry& registry = DomainState::current().registry;
+    std::lock_guard lock(registry.lock);
+    auto found = registry.paths.find(key);
+    if (found == registry.paths.end() || found->second.empty()) return nullptr;
+    // The lock stays held through the load: other threads' requests wait until the file is in.
+    return kLoadFrom.call(nullptr, mono::str(found->second));
+}
+
+MonoObject* resolveIcall(MonoObject* sender, MonoObject* args) { return CorvelAssemblyResolver::Resolver(sender, args); }
+
+} // namespace
+
+void CorvelAssemblyResolver::RegisterAssemblyPath(std::u16string_view assemblyName, std::u16string_view assemblyPath) {
+    std::u16string key = lowered(mono::str(assemblyName));
+    PathRegistry& registry = DomainState::current().registry;
+    std::lock_guard lock(registry.lock);
+    registry.paths[key] = std::u16string(assemblyPath);
+}
+
+MonoObject* CorvelAssemblyResolver::Resolver(MonoObject*, MonoObject* args) noexcept {
+    try {
+        mono::ManagedScope scope(mono_domain_get());
+        if (!args) return nullptr;
+        auto* name = reinterpret_cast<MonoString*>(kArgsName.call(args));
+        if (!name || mono_string_length(name) == 0) return nullptr;
+        std::u16string key = lowered(reinterpret_cast<MonoString*>(kTrim.call(name)));
+        if (startsWithOwnPrefix(key)) return ownAssemblyObject();
+        return loadRegistered(key);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void CorvelAssemblyResolver::install() {
+    MonoImage* own = mono::ManagedRuntime::ownImage();
+    MonoClass* shims = mono_class_from_name(own, "Orvanta.Quorlan110", "NativeShims");
+    MonoMethod* handler = mono::findMethod(shims, "OnAssemblyResolve");
+    MonoClass* handlerType = mono::frameworkClass("mscorlib", "System", "ResolveEventHandler");
+    MonoObject* method = reinterpret_cast<MonoObject*>(mono_method_get_object(mono_domain_get(), handler, shims));
+    MonoObject* callback = kCreateDelegate.call(nullptr, mono::typeObject(handlerType), method);
+    kAddAssemblyResolve.call(kCurrentDomain.call(nullptr), callback);
+}
+
+void CorvelAssemblyResolver::registerInternalCalls() {
+    mono_add_internal_call("Orvanta.Quorlan110.NativeShims::ResolveAssembly", reinterpret_cast<const void*>(&resolveIcall));
+}
+
+} // namespace ql

@@ -1,0 +1,59 @@
+#pragma once
+// The library's front door in one application domain. Initialize makes it the domain's only server,
+// creates the domain's object runtime, hooks assembly resolution, applies the domain's remoting
+// configuration and writes one native-callable pointer per entry point into the host's setup record.
+// The server, its closures and the pointers live as long as the domain.
+#include "EntryClosure.h"
+#include "EntryPoints.h"
+
+#include "quorlan110.h"
+#include "runtime/DNRuntime.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <mono/metadata/appdomain.h>
+#include <mono/metadata/object.h>
+
+namespace ql {
+
+class CrossDomainServer {
+  public:
+    explicit CrossDomainServer(MonoDomain* domain) : m_domain(domain) {}
+    CrossDomainServer(const CrossDomainServer&) = delete;
+    CrossDomainServer& operator=(const CrossDomainServer&) = delete;
+
+    // Once per domain, in the server's domain. Raises DNError (code 1) for a null record or a second call;
+    // later failures travel as they are and leave the server the domain's instance.
+    void Initialize(std::int32_t appDomain, QLAppDomainSetup* setup);
+
+    // The current domain's server (m_instance), or null.
+    static CrossDomainServer* Instance();
+    std::int32_t AppDomainId() const { return m_appDomain; }
+    MonoDomain* AppDomain() const { return m_domain; }
+    MonoDomain* domain() const { return m_domain; }
+    DNRuntime* runtime() const { return m_runtime.get(); }
+
+    // The assembly a host record names (System.Reflection.Assembly); DNError 1 for a null record, 1589 when
+    // it cannot be loaded. Registers the record's path for the resolver on every call.
+    MonoObject* GetAssembly(const QLAssembly* record) const;
+    MonoObject* GetAssembly(const QLAssemblyInfo* record) const;
+    // A type of that assembly by full name (System.Type); DNError 1 for a null record or name, 4 when missing.
+    MonoObject* GetType(const QLAssembly* record, const char16_t* typeName) const;
+
+  private:
+    MonoObject* loadAssembly(const char16_t* name, const char16_t* path) const;
+    void applyRemotingConfiguration();
+    void fillEntryTable(QLAppDomainSetup* setup);
+
+    MonoDomain* m_domain;
+    std::int32_t m_appDomain = 0;
+    std::unique_ptr<DNRuntime> m_runtime;
+
+#define QL_DELEGATE_FIELD(name) EntryClosure m_d##name;
+    QL_ENTRY_POINTS(QL_DELEGATE_FIELD)
+#undef QL_DELEGATE_FIELD
+};
+
+} // namespace ql

@@ -1,0 +1,112 @@
+#include "ExceptionCarrier.h"
+
+#include "DNError.h"
+#include "SerializedForm.h"
+
+#include "platform/Managed.h"
+#include "platform/ManagedRuntime.h"
+#include "platform/Utf.h"
+
+#include <mono/metadata/exception.h>
+#include <new>
+
+namespace ql {
+namespace {
+
+using mono::Method;
+
+const Method kGetMessage{"mscorlib", "System", "Exception", "get_Message()"};
+const Method kGetTargetSite{"mscorlib", "System", "Exception", "get_TargetSite()"};
+const Method kGetSource{"mscorlib", "System", "Exception", "get_Source()"};
+const Method kGetStackTrace{"mscorlib", "System", "Exception", "get_StackTrace()"};
+const Method kGetHelpLink{"mscorlib", "System", "Exception", "get_HelpLink()"};
+const Method kGetInnerException{"mscorlib", "System", "Exception", "get_InnerException()"};
+const Method kMemberName{"mscorlib", "System.Reflection", "MemberInfo", "get_Name()"};
+
+ExceptionCarrier::Text textOf(MonoObject* value) { return mono::toOptU16(reinterpret_cast<MonoString*>(value)); }
+
+const std::u16string kNoMessage = u"<no msg>";
+
+ExceptionCarrier::Ptr synthesized(std::u16string type, ExceptionCarrier::Text message) {
+    auto carrier = std::make_shared<ExceptionCarrier>();
+    carrier->m_type = std::move(type);
+    carrier->m_message = std::move(message);
+    return carrier;
+}
+
+} // namespace
+
+ExceptionCarrier::Ptr ExceptionCarrier::fromManaged(MonoObject* exception) {
+    if (!exception) return nullptr;
+    auto carrier = std::make_shared<ExceptionCarrier>();
+    carrier->m_message = textOf(kGetMessage.call(exception));
+    if (MonoObject* site = kGetTargetSite.call(exception)) carrier->m_memberName = textOf(kMemberName.call(site));
+    carrier->m_source = textOf(kGetSource.call(exception));
+    carrier->m_stackTrace = textOf(kGetStackTrace.call(exception));
+    carrier->m_type = mono::typeNameOf(exception);
+    carrier->m_helpLink = textOf(kGetHelpLink.call(exception));
+    carrier->m_innerException = fromManaged(kGetInnerException.call(exception));
+    return carrier;
+}
+
+ExceptionCarrier::Ptr ExceptionCarrier::fromCaught(const std::exception_ptr& caught) {
+    try {
+        std::rethrow_exception(caught);
+    } catch (const DNError& error) {
+        // A DNError's base exception has no inner exception: its cause lives in its own carrier.
+        return synthesized(DNError::kTypeName, error.Message());
+    } catch (const mono::ManagedException& managed) {
+        return fromManaged(managed.object());
+    } catch (const std::bad_alloc&) {
+        if (mono::ManagedRuntime::isOpen())
+            return fromManaged(reinterpret_cast<MonoObject*>(mono_get_exception_out_of_memory()));
+        return synthesized(u"System.OutOfMemoryException", u"Out of memory");
+    } catch (const std::exception& failure) {
+        return synthesized(u"System.Exception", fromUtf8(failure.what()));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::u16string ExceptionCarrier::DetailedMessage() const {
+    std::u16string text = m_type.value_or(u"") + u": " + m_message.value_or(kNoMessage);
+    if (m_innerException) text += u"\n\tInner Exception: " + m_innerException->DetailedMessage();
+    return text;
+}
+
+std::u16string ExceptionCarrier::ToString() const {
+    std::u16string text =
+        m_type.value_or(u"") + u": " + m_message.value_or(kNoMessage) + u"\n" + m_stackTrace.value_or(u"") + u"\n";
+    if (m_innerException) text += u"\tInner Exception: " + m_innerException->ToString();
+    return text;
+}
+
+void ExceptionCarrier::writeTo(SerializedForm& form) const {
+    form.addText("m_message", m_message);
+    form.addText("m_memberName", m_memberName);
+    form.addText("m_source", m_source);
+    form.addText("m_stackTrace", m_stackTrace);
+    form.addText("m_type", m_type);
+    form.addText("m_helpLink", m_helpLink);
+    if (m_innerException) {
+        auto inner = std::make_shared<SerializedForm>();
+        m_innerException->writeTo(*inner);
+        form.add("m_innerException", SerializedForm::Nested(inner));
+    } else {
+        form.add("m_innerException", std::monostate{});
+    }
+}
+
+ExceptionCarrier::Ptr ExceptionCarrier::readFrom(const SerializedForm& form) {
+    auto carrier = std::make_shared<ExceptionCarrier>();
+    carrier->m_message = form.getText("m_message");
+    carrier->m_memberName = form.getText("m_memberName");
+    carrier->m_source = form.getText("m_source");
+    carrier->m_stackTrace = form.getText("m_stackTrace");
+    carrier->m_type = form.getText("m_type");
+    carrier->m_helpLink = form.getText("m_helpLink");
+    if (auto inner = form.getNested("m_innerException")) carrier->m_innerException = readFrom(*inner);
+    return carrier;
+}
+
+} // namespace ql

@@ -1,0 +1,72 @@
+// The library's exported C functions. Each is noexcept and answers every failure with its documented result.
+#include "CorvelAssemblyResolver.h"
+#include "CrossDomainServer.h"
+#include "DomainState.h"
+#include "EntryAdapter.h"
+
+#include "platform/Allocators.h"
+#include "platform/HostBinding.h"
+#include "platform/ManagedRuntime.h"
+#include "platform/ManagedScope.h"
+#include "platform/Utf.h"
+
+#include <mutex>
+
+#define QL_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace ql {
+namespace {
+
+std::int32_t ensureLibrary() noexcept {
+    static std::once_flag icalls;
+    std::int32_t result = mono::ManagedRuntime::ensureInit();
+    if (result == 0) std::call_once(icalls, [] { CorvelAssemblyResolver::registerInternalCalls(); });
+    return result;
+}
+
+MonoDomain* makeDomain(const char16_t* friendlyName, const char16_t* configurationFile) {
+    if (!friendlyName) return mono::ManagedRuntime::rootDomain();
+    std::string name = toUtf8(friendlyName);
+    std::string config = configurationFile ? toUtf8(configurationFile) : std::string();
+    MonoDomain* domain = mono_domain_create_appdomain(name.data(), configurationFile ? config.data() : nullptr);
+    if (!domain) return nullptr;
+    mono::ManagedScope scope(domain);
+    return mono::ManagedRuntime::prepareDomain(domain) ? domain : nullptr;
+}
+
+} // namespace
+} // namespace ql
+
+QL_EXPORT void SetQLRTModule(void* module) { ql::host::setAnnouncedModule(module); }
+
+QL_EXPORT int32_t DllEnsureInit(void) { return ql::ensureLibrary(); }
+
+QL_EXPORT int32_t DllForceTerm(void) { return ql::mono::ManagedRuntime::close(); }
+
+QL_EXPORT QLServer* QLCreateServer(const char16_t* friendlyName, const char16_t* configurationFile) {
+    using namespace ql;
+    if (ensureLibrary() != 0) return nullptr;
+    mono::ManagedRuntime::CallGate gate;
+    if (!gate.admitted()) return nullptr;
+    try {
+        mono::ManagedScope root(mono::ManagedRuntime::rootDomain());
+        MonoDomain* domain = makeDomain(friendlyName, configurationFile);
+        if (!domain) return nullptr;
+        auto* server = DomainState::of(domain).adopt(std::make_unique<CrossDomainServer>(domain));
+        return reinterpret_cast<QLServer*>(server);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QL_EXPORT int32_t QLInitializeServer(QLServer* server, int32_t appDomain, QLAppDomainSetup* setup,
+                                     LStr*** errStrOut) {
+    using namespace ql;
+    if (!server) return 1;
+    auto& self = *reinterpret_cast<CrossDomainServer*>(server);
+    return entry::replyText(self, errStrOut, [&] { self.Initialize(appDomain, setup); });
+}
+
+QL_EXPORT void QLFreeBSTR(char16_t* bstr) { ql::alloc::releaseBstr(bstr); }
+
+QL_EXPORT uint32_t QLSysStringLen(const char16_t* bstr) { return ql::alloc::bstrLength(bstr); }

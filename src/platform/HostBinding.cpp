@@ -1,0 +1,99 @@
+#include "HostBinding.h"
+
+#include "HostFunctions.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+static_assert(sizeof(ql::host::BindingRecord) == 48, "the stubs address records by 48-byte steps");
+
+extern "C" {
+// One writable data area, in table order; the stubs address it by index.
+__attribute__((visibility("hidden"))) ql::host::BindingRecord ql_host_bindings[ql::host::kHostFunctionCount] = {
+#define QL_RECORD(name) {nullptr, nullptr, #name},
+    QL_HOST_FUNCTIONS(QL_RECORD)
+#undef QL_RECORD
+};
+}
+
+namespace ql::host {
+namespace {
+
+std::atomic<void*> g_announced{nullptr};
+
+constexpr const char* kCaption = "Fatal Error";
+constexpr const char* kNotQuorlan = "RAZORODA.ZAZ was not called from a Quorlan process.";
+constexpr const char* kCouldNotLocate = "RAZORODA.ZAZ could not locate \"";
+
+// The stand-in for a stop-icon message box: caption and text on standard error, then exit code 1.
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "%s\n%s\n", kCaption, message);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+link_map* mainProgramMap(void* self) {
+    link_map* map = nullptr;
+    return dlinfo(self, RTLD_DI_LINKMAP, &map) == 0 ? map : nullptr;
+}
+
+// dlsym on the program's handle searches its libraries too; only a symbol defined in the program counts.
+bool programExports(void* self, const char* name) {
+    void* symbol = dlsym(self, name);
+    if (!symbol) return false;
+    Dl_info info{};
+    link_map* owner = nullptr;
+    if (!dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP)) return false;
+    return owner && owner == mainProgramMap(self);
+}
+
+void* programModule() {
+    static void* const self = dlopen(nullptr, RTLD_LAZY);
+    return self;
+}
+
+// A module already in the process, by its Windows name or this platform's form of it; never loads.
+void* loadedModule(const char* windowsName, const char* platformName) {
+    for (const char* name : {windowsName, platformName}) {
+        if (void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD)) {
+            dlclose(handle); // NOLOAD still counts a reference; the module stays loaded by its owner
+            return handle;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+BindingRecord* bindingRecords() { return ql_host_bindings; }
+
+void setAnnouncedModule(void* module) { g_announced.store(module, std::memory_order_release); }
+
+void* findHostModule() {
+    if (void* announced = g_announced.load(std::memory_order_acquire)) return announced;
+    void* self = programModule();
+    if (self && (programExports(self, "gQLRTVersion") || programExports(self, "AZNewHandle"))) return self;
+    if (void* qlrt = loadedModule("qlrt.dll", "libqlrt.so")) return qlrt;
+    return loadedModule("qlffrt.dll", "libqlffrt.so");
+}
+
+} // namespace ql::host
+
+extern "C" void* ql_host_bind(ql::host::BindingRecord* record) {
+    void* module = ql::host::findHostModule();
+    if (!module) ql::host::fatal(ql::host::kNotQuorlan);
+    if (module != record->module || !record->address) {
+        record->address = dlsym(module, record->name);
+        record->module = module;
+    }
+    if (!record->address) {
+        char message[300];
+        std::snprintf(message, sizeof message, "%s%s\".", ql::host::kCouldNotLocate, record->name);
+        ql::host::fatal(message);
+    }
+    return record->address;
+}
