@@ -129,6 +129,7 @@ typedef struct QLEventList QLEventList;
 typedef struct QLTypeInfo QLTypeInfo;
 
 #include "quorlan110/records.h"
+#include "quorlan110/descriptors.h"
 
 /* ---- Host functions the library calls by name ---------------------------------------------------- */
 

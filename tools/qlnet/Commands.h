@@ -1,0 +1,14 @@
+#pragma once
+// Each group of commands registers its subcommands here; main runs the one the user chose.
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace qlnet {
+
+// A subcommand's action: returns the process exit code.
+using Action = std::function<int()>;
+
+// Adds the subcommands of one group to `app`; each records its action in `chosen` when parsed.
+void addVersionCommands(CLI::App& app, Action& chosen);
+
+} // namespace qlnet
