@@ -9,7 +9,9 @@ namespace qlrt {
 namespace {
 
 // malloc(0) may answer null, which would read as failure and leave *h null: always ask for a byte.
-uint8_t* allocBlock(uint32_t size) { return static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1)); }
+uint8_t* allocBlock(uint32_t size) {
+    return static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
+}
 
 void fillBytes(uint8_t* from, size_t count, HostHeap::Fill fill) {
     std::memset(from, fill == HostHeap::Fill::Zero ? 0 : HostHeap::kFillByte, count);
@@ -17,7 +19,9 @@ void fillBytes(uint8_t* from, size_t count, HostHeap::Fill fill) {
 
 } // namespace
 
-HostHeap::MasterPointer::~MasterPointer() { std::free(block); }
+HostHeap::MasterPointer::~MasterPointer() {
+    std::free(block);
+}
 
 bool HostHeap::takeInjectedFailure() {
     int32_t pending = m_failNext.load();
@@ -39,7 +43,8 @@ UHandle HostHeap::newHandle(uint32_t size, Fill fill) {
         std::lock_guard lock(m_mutex);
         m_handles.emplace(handle, std::move(record));
     } catch (const std::bad_alloc&) {
-        return nullptr; // the record owns the block, so whichever side of the failed insertion held it freed it
+        // The record owns the block: whichever side of the failed insertion held it has freed both.
+        return nullptr;
     }
     return handle;
 }

@@ -57,7 +57,9 @@ template <typename F> void guarded(F&& body) noexcept {
     }
 }
 
-HostRuntime& host() { return HostRuntime::instance(); }
+HostRuntime& host() {
+    return HostRuntime::instance();
+}
 
 } // namespace
 
@@ -94,7 +96,9 @@ void MoveBlock(const void* source, void* destination, uint32_t n) noexcept {
     std::memmove(destination, source, n);
 }
 
-int32_t Min(int32_t a, int32_t b) noexcept { return b < a ? b : a; }
+int32_t Min(int32_t a, int32_t b) noexcept {
+    return b < a ? b : a;
+}
 
 uint32_t MilliSecs(void) noexcept {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -167,7 +171,8 @@ int32_t GetQLVariantTDForDotNet(IqlTypeDescriptor** td) noexcept {
     return -1;
 }
 
-int32_t DNAllocCookieForObject(int32_t domain, int32_t objectId, int32_t hostFrees, uint32_t* cookie) noexcept {
+int32_t DNAllocCookieForObject(int32_t domain, int32_t objectId, int32_t hostFrees,
+                               uint32_t* cookie) noexcept {
     if (cookie == nullptr || objectId == 0) return QLRT_ERR_ARG;
     return guarded(QLRT_ERR_MEMORY, [&] {
         *cookie = host().cookies.issue(QLRTCookieEntry{domain, objectId, hostFrees != 0 ? 1 : 0});
@@ -201,7 +206,9 @@ QLRTCounters QLRTGetCounters(void) noexcept {
     return guarded(QLRTCounters{}, [] { return host().counters(); });
 }
 
-void QLRTFailNextAllocations(int32_t n) noexcept { host().heap.failNext(n); }
+void QLRTFailNextAllocations(int32_t n) noexcept {
+    host().heap.failNext(n);
+}
 
 void QLRTSetEventCallback(QLRTEventCallback fn, void* user) noexcept {
     guarded([&] { host().events.set(fn, user); });

@@ -54,7 +54,8 @@ QLRT_API int32_t DSDisposeHandle(UHandle h) QLRT_NOEXCEPT;
  * 0 (also for null); QLRT_ERR_NOT_FOUND for any other pointer. */
 QLRT_API int32_t DSDisposePtr(void* p) QLRT_NOEXCEPT;
 
-/* Copies n bytes from source to destination; the areas may overlap. Nothing happens for n 0 or a null area. */
+/* Copies n bytes from source to destination; the areas may overlap. Nothing happens for n 0 or a null area.
+ */
 QLRT_API void MoveBlock(const void* source, void* destination, uint32_t n) QLRT_NOEXCEPT;
 
 QLRT_API int32_t Min(int32_t a, int32_t b) QLRT_NOEXCEPT;

@@ -13,9 +13,13 @@ const Method kIsPrimitive{"mscorlib", "System", "Type", "get_IsPrimitive()"};
 const Method kIsArray{"mscorlib", "System", "Type", "get_IsArray()"};
 const Method kIsEnum{"mscorlib", "System", "Type", "get_IsEnum()"};
 
-bool flag(const Method& property, MonoObject* type) { return mono::unbox<MonoBoolean>(property.call(type)) != 0; }
+bool flag(const Method& property, MonoObject* type) {
+    return mono::unbox<MonoBoolean>(property.call(type)) != 0;
+}
 
-bool isClass(MonoObject* type, MonoClass* klass) { return type == mono::typeObject(klass); }
+bool isClass(MonoObject* type, MonoClass* klass) {
+    return type == mono::typeObject(klass);
+}
 
 } // namespace
 

@@ -16,7 +16,8 @@ std::int32_t DNDiscoverAssembly(CrossDomainServer& server, QLAssembly*, QLAssemb
 std::int32_t DNLookupAssemblyName(CrossDomainServer& server, const char16_t* absolutePath, char16_t** pBstr,
                                   LStr*** errStrOut) noexcept {
     if (!absolutePath) return 1;
-    static const mono::Method kGetAssemblyName{"mscorlib", "System.Reflection", "AssemblyName", "GetAssemblyName(string)"};
+    static const mono::Method kGetAssemblyName{"mscorlib", "System.Reflection", "AssemblyName",
+                                               "GetAssemblyName(string)"};
     static const mono::Method kFullName{"mscorlib", "System.Reflection", "AssemblyName", "get_FullName()"};
     return runEntry(
         server,
@@ -38,7 +39,8 @@ std::int32_t DNLookupAssemblyName(CrossDomainServer& server, const char16_t* abs
                 if (mono::typeNameOf(managed.object()) == u"System.IO.FileNotFoundException") result = 1589;
             } catch (...) {
             }
-            if (auto error = DNError::DNErrorFromException(failure)) result = DNError::ExtractErrorMsg(*error, errStrOut);
+            if (auto error = DNError::DNErrorFromException(failure))
+                result = DNError::ExtractErrorMsg(*error, errStrOut);
             return result;
         });
 }
@@ -54,13 +56,15 @@ std::int32_t DNListAssembliesInGAC(CrossDomainServer& server, QLAssemblyList** p
     return replyCode(server, [] { notAvailable(); });
 }
 
-std::int32_t DNListAllLoadedAssemblies(CrossDomainServer& server, QLAssemblyInfoForDisplayList** ppAssemList) noexcept {
+std::int32_t DNListAllLoadedAssemblies(CrossDomainServer& server,
+                                       QLAssemblyInfoForDisplayList** ppAssemList) noexcept {
     if (!ppAssemList) return 1;
     *ppAssemList = nullptr;
     return replyCode(server, [] { notAvailable(); });
 }
 
-std::int32_t DNGetReferencedAssemblies(CrossDomainServer& server, QLAssembly*, QLAssemblyList** ppAssemblyList) noexcept {
+std::int32_t DNGetReferencedAssemblies(CrossDomainServer& server, QLAssembly*,
+                                       QLAssemblyList** ppAssemblyList) noexcept {
     if (!ppAssemblyList) return 1;
     *ppAssemblyList = nullptr;
     return replyCode(server, [] { notAvailable(); });
@@ -74,8 +78,8 @@ std::int32_t DNGetClassInfo(CrossDomainServer& server, QLAssembly*, const char16
     return replyCode(server, [] { notAvailable(); });
 }
 
-std::int32_t DNListMethodsInClass(CrossDomainServer& server, QLAssembly*, const char16_t*, QLMethList** ppMethodList,
-                                  std::int32_t) noexcept {
+std::int32_t DNListMethodsInClass(CrossDomainServer& server, QLAssembly*, const char16_t*,
+                                  QLMethList** ppMethodList, std::int32_t) noexcept {
     if (ppMethodList) *ppMethodList = nullptr;
     return replyFixed(server, 6, [] { notAvailable(); });
 }
@@ -85,12 +89,14 @@ std::int32_t DNFreeAssemblyList(CrossDomainServer& server, QLAssemblyList** ppAs
     return replyCode(server, [] { notAvailable(); });
 }
 
-std::int32_t DNFreeAssemblyInfoForDisplayList(CrossDomainServer& server, QLAssemblyInfoForDisplayList** ppAssemList) noexcept {
+std::int32_t DNFreeAssemblyInfoForDisplayList(CrossDomainServer& server,
+                                              QLAssemblyInfoForDisplayList** ppAssemList) noexcept {
     if (!ppAssemList || !*ppAssemList) return 0;
     return replyCode(server, [] { notAvailable(); });
 }
 
-std::int32_t DNFreeNamespaceArray(CrossDomainServer& server, QLNamespaceInfo** ppNameSpaceArray, std::int32_t) noexcept {
+std::int32_t DNFreeNamespaceArray(CrossDomainServer& server, QLNamespaceInfo** ppNameSpaceArray,
+                                  std::int32_t) noexcept {
     if (!ppNameSpaceArray) return 0;
     return replyCode(server, [] { notAvailable(); });
 }
@@ -105,7 +111,8 @@ std::int32_t DNFreeQLMethList(CrossDomainServer& server, QLMethList* pMethodList
     return replyCode(server, [] { notAvailable(); });
 }
 
-std::int32_t DNListPropsInClass(CrossDomainServer& server, QLAssembly*, const char16_t*, QLPropList** ppPropList) noexcept {
+std::int32_t DNListPropsInClass(CrossDomainServer& server, QLAssembly*, const char16_t*,
+                                QLPropList** ppPropList) noexcept {
     if (ppPropList) *ppPropList = nullptr;
     return replyFixed(server, 7, [] { notAvailable(); });
 }
@@ -115,7 +122,8 @@ std::int32_t DNFreeQLPropList(CrossDomainServer& server, QLPropList* pPropList) 
     return replyCode(server, [] { notAvailable(); });
 }
 
-std::int32_t DNListEventsInClass(CrossDomainServer& server, QLAssembly*, const char16_t*, QLEventList** ppEventList) noexcept {
+std::int32_t DNListEventsInClass(CrossDomainServer& server, QLAssembly*, const char16_t*,
+                                 QLEventList** ppEventList) noexcept {
     if (ppEventList) *ppEventList = nullptr;
     return replyFixed(server, 8, [] { notAvailable(); });
 }
@@ -125,12 +133,13 @@ std::int32_t DNFreeQLEventList(CrossDomainServer& server, QLEventList* pEventLis
     return replyCode(server, [] { notAvailable(); });
 }
 
-std::int32_t DNClassInheritsFrom(CrossDomainServer& server, QLAssembly*, const char16_t*, QLAssembly*, const char16_t*,
-                                 std::int32_t*) noexcept {
+std::int32_t DNClassInheritsFrom(CrossDomainServer& server, QLAssembly*, const char16_t*, QLAssembly*,
+                                 const char16_t*, std::int32_t*) noexcept {
     return replyCode(server, [] { notAvailable(); });
 }
 
-std::int32_t DNGetIconForType(CrossDomainServer& server, QLAssembly*, const char16_t*, HICON*, LStr*** errStrOut) noexcept {
+std::int32_t DNGetIconForType(CrossDomainServer& server, QLAssembly*, const char16_t*, HICON*,
+                              LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [] { notAvailable(); });
 }
 

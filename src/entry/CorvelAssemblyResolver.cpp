@@ -22,16 +22,20 @@ const Method kArgsName{"mscorlib", "System", "ResolveEventArgs", "get_Name()"};
 const Method kLoadFrom{"mscorlib", "System.Reflection", "Assembly", "LoadFrom(string)"};
 const Method kCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
 const Method kAddAssemblyResolve{"mscorlib", "System", "AppDomain", "add_AssemblyResolve"};
-const Method kCreateDelegate{"mscorlib", "System", "Delegate", "CreateDelegate(System.Type,System.Reflection.MethodInfo)"};
+const Method kCreateDelegate{"mscorlib", "System", "Delegate",
+                             "CreateDelegate(System.Type,System.Reflection.MethodInfo)"};
 
 constexpr std::u16string_view kOwnPrefix = u"orvanta.quorlan,";
 
-std::u16string lowered(MonoString* text) { return mono::toU16(reinterpret_cast<MonoString*>(kToLower.call(text))); }
+std::u16string lowered(MonoString* text) {
+    return mono::toU16(reinterpret_cast<MonoString*>(kToLower.call(text)));
+}
 
 // The text comparison of the first characters under the current culture, case-sensitive.
 bool startsWithOwnPrefix(const std::u16string& name) {
-    MonoObject* result = kCompare.call(nullptr, mono::str(name), std::int32_t{0}, mono::str(kOwnPrefix),
-                                       std::int32_t{0}, static_cast<std::int32_t>(kOwnPrefix.size()), MonoBoolean{0});
+    MonoObject* result =
+        kCompare.call(nullptr, mono::str(name), std::int32_t{0}, mono::str(kOwnPrefix), std::int32_t{0},
+                      static_cast<std::int32_t>(kOwnPrefix.size()), MonoBoolean{0});
     return mono::unbox<std::int32_t>(result) == 0;
 }
 
@@ -49,11 +53,14 @@ MonoObject* loadRegistered(const std::u16string& key) {
     return kLoadFrom.call(nullptr, mono::str(found->second));
 }
 
-MonoObject* resolveIcall(MonoObject* sender, MonoObject* args) { return CorvelAssemblyResolver::Resolver(sender, args); }
+MonoObject* resolveIcall(MonoObject* sender, MonoObject* args) {
+    return CorvelAssemblyResolver::Resolver(sender, args);
+}
 
 } // namespace
 
-void CorvelAssemblyResolver::RegisterAssemblyPath(std::u16string_view assemblyName, std::u16string_view assemblyPath) {
+void CorvelAssemblyResolver::RegisterAssemblyPath(std::u16string_view assemblyName,
+                                                  std::u16string_view assemblyPath) {
     std::u16string key = lowered(mono::str(assemblyName));
     PathRegistry& registry = DomainState::current().registry;
     std::lock_guard lock(registry.lock);
@@ -79,13 +86,15 @@ void CorvelAssemblyResolver::install() {
     MonoClass* shims = mono_class_from_name(own, "Orvanta.Quorlan110", "NativeShims");
     MonoMethod* handler = mono::findMethod(shims, "OnAssemblyResolve");
     MonoClass* handlerType = mono::frameworkClass("mscorlib", "System", "ResolveEventHandler");
-    MonoObject* method = reinterpret_cast<MonoObject*>(mono_method_get_object(mono_domain_get(), handler, shims));
+    MonoObject* method =
+        reinterpret_cast<MonoObject*>(mono_method_get_object(mono_domain_get(), handler, shims));
     MonoObject* callback = kCreateDelegate.call(nullptr, mono::typeObject(handlerType), method);
     kAddAssemblyResolve.call(kCurrentDomain.call(nullptr), callback);
 }
 
 void CorvelAssemblyResolver::registerInternalCalls() {
-    mono_add_internal_call("Orvanta.Quorlan110.NativeShims::ResolveAssembly", reinterpret_cast<const void*>(&resolveIcall));
+    mono_add_internal_call("Orvanta.Quorlan110.NativeShims::ResolveAssembly",
+                           reinterpret_cast<const void*>(&resolveIcall));
 }
 
 } // namespace ql

@@ -11,7 +11,8 @@ namespace ql {
 
 class CorvelAssemblyResolver {
   public:
-    // Records the path for the name (lower-cased as the current culture lower-cases), replacing any earlier one.
+    // Records the path for the name (lower-cased as the current culture lower-cases), replacing any earlier
+    // one.
     static void RegisterAssemblyPath(std::u16string_view assemblyName, std::u16string_view assemblyPath);
     // The AssemblyResolve handler: the assembly, or null. Never raises.
     static MonoObject* Resolver(MonoObject* sender, MonoObject* args) noexcept;

@@ -35,7 +35,9 @@ void CrossDomainServer::Initialize(std::int32_t appDomain, QLAppDomainSetup* set
     fillEntryTable(setup);
 }
 
-CrossDomainServer* CrossDomainServer::Instance() { return DomainState::current().instance.load(); }
+CrossDomainServer* CrossDomainServer::Instance() {
+    return DomainState::current().instance.load();
+}
 
 void CrossDomainServer::applyRemotingConfiguration() {
     MonoObject* setupInformation = kSetupInformation.call(kCurrentDomain.call(nullptr));
@@ -46,7 +48,7 @@ void CrossDomainServer::applyRemotingConfiguration() {
 }
 
 void CrossDomainServer::fillEntryTable(QLAppDomainSetup* setup) {
-#define QL_FILL_SLOT(name)                                                                                    \
+#define QL_FILL_SLOT(name)                                                                                   \
     m_d##name = EntryClosure::bind<&entry::DN##name>(this);                                                  \
     setup->DN##name = reinterpret_cast<d##name>(m_d##name.code());
     QL_ENTRY_POINTS(QL_FILL_SLOT)

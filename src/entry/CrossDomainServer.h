@@ -39,7 +39,8 @@ class CrossDomainServer {
     // it cannot be loaded. Registers the record's path for the resolver on every call.
     MonoObject* GetAssembly(const QLAssembly* record) const;
     MonoObject* GetAssembly(const QLAssemblyInfo* record) const;
-    // A type of that assembly by full name (System.Type); DNError 1 for a null record or name, 4 when missing.
+    // A type of that assembly by full name (System.Type); DNError 1 for a null record or name, 4 when
+    // missing.
     MonoObject* GetType(const QLAssembly* record, const char16_t* typeName) const;
 
   private:

@@ -23,14 +23,17 @@ void traceFailure(const std::u16string& text) {
     if (mono::ManagedRuntime::isOpen()) mono::traceLine(text);
 }
 
-std::u16string managedToString(MonoObject* exception) { return mono::toStringOf(exception).value_or(u""); }
+std::u16string managedToString(MonoObject* exception) {
+    return mono::toStringOf(exception).value_or(u"");
+}
 
 } // namespace
 
 DNError::DNError() = default;
 DNError::DNError(std::int32_t err) : m_err(err) {}
 DNError::DNError(std::int32_t err, std::u16string errMsg) : m_err(err), m_message(std::move(errMsg)) {}
-DNError::DNError(std::int32_t err, const std::exception_ptr& inner) : m_err(err), m_innerException(carrierOrNull(inner)) {}
+DNError::DNError(std::int32_t err, const std::exception_ptr& inner)
+    : m_err(err), m_innerException(carrierOrNull(inner)) {}
 DNError::DNError(std::int32_t err, std::u16string errMsg, const std::exception_ptr& inner)
     : m_err(err), m_message(std::move(errMsg)), m_innerException(carrierOrNull(inner)) {}
 DNError::DNError(std::u16string errMsg, const std::exception_ptr& inner)
@@ -40,7 +43,8 @@ DNError::DNError(MonoObject* inner) : m_innerException(ExceptionCarrier::fromMan
 
 DNError::DNError(const SerializedForm& info)
     : m_err(info.getInt32("m_err")), m_message(info.getText("m_message").value_or(u"")) {
-    if (auto carrier = info.getNested("m_innerException")) m_innerException = ExceptionCarrier::readFrom(*carrier);
+    if (auto carrier = info.getNested("m_innerException"))
+        m_innerException = ExceptionCarrier::readFrom(*carrier);
 }
 
 void DNError::GetObjectData(SerializedForm& info) const {
@@ -69,7 +73,8 @@ void DNError::GetObjectData(SerializedForm& info) const {
 
 std::u16string DNError::ToString() const {
     std::u16string text = u"DNError: " + m_message + u" (";
-    for (char c : std::to_string(m_err)) text.push_back(static_cast<char16_t>(c));
+    for (char c : std::to_string(m_err))
+        text.push_back(static_cast<char16_t>(c));
     text += u"). ";
     if (m_innerException) text += m_innerException->ToString();
     return text;
@@ -118,7 +123,8 @@ std::int32_t DNError::ExtractErrorMsg(const DNError& error, LStr*** errStrOut) n
             std::u16string detailed = carrier->DetailedMessage();
             text = text.empty() ? detailed : text + u", (" + detailed + u")";
             const ExceptionCarrier* innermost = carrier.get();
-            while (innermost->HasInnerException()) innermost = innermost->InnerException().get();
+            while (innermost->HasInnerException())
+                innermost = innermost->InnerException().get();
             text += u" <append><b>" + innermost->Type().value_or(u"") + u"</b>";
         }
         bstr = alloc::allocateBstr(text);
@@ -129,7 +135,8 @@ std::int32_t DNError::ExtractErrorMsg(const DNError& error, LStr*** errStrOut) n
     return code;
 }
 
-std::int32_t DNBSTRToQLStr(const char16_t* text, std::int32_t nChars, LStr*** str, std::int32_t maxLen) noexcept {
+std::int32_t DNBSTRToQLStr(const char16_t* text, std::int32_t nChars, LStr*** str,
+                           std::int32_t maxLen) noexcept {
     if (!str) return 1;
     if (nChars <= 0) nChars = static_cast<std::int32_t>(alloc::bstrLength(text));
     std::u16string_view units(text ? text : u"", text ? static_cast<std::size_t>(nChars) : 0);

@@ -57,6 +57,7 @@ class DNError : public std::exception {
 // Copies a BSTR into a host string handle, reusing and resizing a handle the variable already holds.
 // nChars <= 0 takes the BSTR's stored length; maxLen > 0 limits the byte count. 0, 1 for a null variable,
 // 2 when a new handle cannot be made, or the host's resize error.
-std::int32_t DNBSTRToQLStr(const char16_t* text, std::int32_t nChars, LStr*** str, std::int32_t maxLen) noexcept;
+std::int32_t DNBSTRToQLStr(const char16_t* text, std::int32_t nChars, LStr*** str,
+                           std::int32_t maxLen) noexcept;
 
 } // namespace ql

@@ -20,7 +20,9 @@ DomainState& DomainState::of(MonoDomain* domain) {
     return *slot;
 }
 
-DomainState& DomainState::current() { return of(mono_domain_get()); }
+DomainState& DomainState::current() {
+    return of(mono_domain_get());
+}
 
 CrossDomainServer* DomainState::adopt(std::unique_ptr<CrossDomainServer> server) {
     std::lock_guard lock(m_serversLock);

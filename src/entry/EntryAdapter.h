@@ -55,7 +55,8 @@ std::int32_t replyText(CrossDomainServer& server, LStr*** errStrOut, Body&& body
     });
 }
 
-template <typename Body> std::int32_t replyFixed(CrossDomainServer& server, std::int32_t n, Body&& body) noexcept {
+template <typename Body>
+std::int32_t replyFixed(CrossDomainServer& server, std::int32_t n, Body&& body) noexcept {
     return runEntry(server, body, [n](const std::exception_ptr& failure) noexcept {
         DNError::DNErrorFromException(failure);
         return n;
@@ -74,6 +75,8 @@ std::int32_t withListCleanup(std::int32_t result, List** out, FreeEntry freeEntr
 }
 
 // The answer of an entry whose service this build does not have yet.
-[[noreturn]] inline void notAvailable() { throw DNError(1172, u"not available in this build"); }
+[[noreturn]] inline void notAvailable() {
+    throw DNError(1172, u"not available in this build");
+}
 
 } // namespace ql::entry

@@ -37,7 +37,8 @@ class EntryClosure {
         else if constexpr (std::is_same_v<T, std::int32_t>)
             return &ffi_type_sint32;
         else {
-            static_assert(std::is_same_v<T, std::uint32_t>, "entry arguments are pointers or 32-bit integers");
+            static_assert(std::is_same_v<T, std::uint32_t>,
+                          "entry arguments are pointers or 32-bit integers");
             return &ffi_type_uint32;
         }
     }
@@ -50,7 +51,8 @@ class EntryClosure {
 template <typename... A, std::int32_t (*Fn)(CrossDomainServer&, A...) noexcept>
 struct EntryClosure::Thunk<Fn> {
     static void handle(ffi_cif*, void* result, void** args, void* server) {
-        *static_cast<ffi_sarg*>(result) = call(static_cast<CrossDomainServer*>(server), args, std::index_sequence_for<A...>{});
+        *static_cast<ffi_sarg*>(result) =
+            call(static_cast<CrossDomainServer*>(server), args, std::index_sequence_for<A...>{});
     }
     template <std::size_t... I>
     static std::int32_t call(CrossDomainServer* server, void** args, std::index_sequence<I...>) {

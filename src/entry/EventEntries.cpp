@@ -4,8 +4,8 @@
 
 namespace ql::entry {
 
-std::int32_t DNRegisterEvent(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*, std::int32_t,
-                             std::uint32_t, std::uint32_t, const char16_t*, void*, void*, void*,
+std::int32_t DNRegisterEvent(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
+                             std::int32_t, std::uint32_t, std::uint32_t, const char16_t*, void*, void*, void*,
                              LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [] { notAvailable(); });
 }

@@ -23,7 +23,9 @@ const Method kGetHelpLink{"mscorlib", "System", "Exception", "get_HelpLink()"};
 const Method kGetInnerException{"mscorlib", "System", "Exception", "get_InnerException()"};
 const Method kMemberName{"mscorlib", "System.Reflection", "MemberInfo", "get_Name()"};
 
-ExceptionCarrier::Text textOf(MonoObject* value) { return mono::toOptU16(reinterpret_cast<MonoString*>(value)); }
+ExceptionCarrier::Text textOf(MonoObject* value) {
+    return mono::toOptU16(reinterpret_cast<MonoString*>(value));
+}
 
 const std::u16string kNoMessage = u"<no msg>";
 
@@ -40,7 +42,8 @@ ExceptionCarrier::Ptr ExceptionCarrier::fromManaged(MonoObject* exception) {
     if (!exception) return nullptr;
     auto carrier = std::make_shared<ExceptionCarrier>();
     carrier->m_message = textOf(kGetMessage.call(exception));
-    if (MonoObject* site = kGetTargetSite.call(exception)) carrier->m_memberName = textOf(kMemberName.call(site));
+    if (MonoObject* site = kGetTargetSite.call(exception))
+        carrier->m_memberName = textOf(kMemberName.call(site));
     carrier->m_source = textOf(kGetSource.call(exception));
     carrier->m_stackTrace = textOf(kGetStackTrace.call(exception));
     carrier->m_type = mono::typeNameOf(exception);
@@ -75,8 +78,8 @@ std::u16string ExceptionCarrier::DetailedMessage() const {
 }
 
 std::u16string ExceptionCarrier::ToString() const {
-    std::u16string text =
-        m_type.value_or(u"") + u": " + m_message.value_or(kNoMessage) + u"\n" + m_stackTrace.value_or(u"") + u"\n";
+    std::u16string text = m_type.value_or(u"") + u": " + m_message.value_or(kNoMessage) + u"\n" +
+                          m_stackTrace.value_or(u"") + u"\n";
     if (m_innerException) text += u"\tInner Exception: " + m_innerException->ToString();
     return text;
 }

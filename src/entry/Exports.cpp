@@ -6,6 +6,7 @@
 
 #include "platform/Allocators.h"
 #include "platform/HostBinding.h"
+#include "platform/Managed.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
 #include "platform/Utf.h"
@@ -24,11 +25,23 @@ std::int32_t ensureLibrary() noexcept {
     return result;
 }
 
+// The configuration file of the current domain, as a new domain inherits it when it names none (the
+// configuration system, and with it Trace, cannot start in a domain without one).
+std::string currentConfigurationFile() {
+    static const mono::Method kCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
+    static const mono::Method kSetupInformation{"mscorlib", "System", "AppDomain", "get_SetupInformation()"};
+    static const mono::Method kConfigurationFile{"mscorlib", "System", "AppDomainSetup",
+                                                 "get_ConfigurationFile()"};
+    MonoObject* setup = kSetupInformation.call(kCurrentDomain.call(nullptr));
+    return setup ? toUtf8(mono::toU16(reinterpret_cast<MonoString*>(kConfigurationFile.call(setup))))
+                 : std::string();
+}
+
 MonoDomain* makeDomain(const char16_t* friendlyName, const char16_t* configurationFile) {
     if (!friendlyName) return mono::ManagedRuntime::rootDomain();
     std::string name = toUtf8(friendlyName);
-    std::string config = configurationFile ? toUtf8(configurationFile) : std::string();
-    MonoDomain* domain = mono_domain_create_appdomain(name.data(), configurationFile ? config.data() : nullptr);
+    std::string config = configurationFile ? toUtf8(configurationFile) : currentConfigurationFile();
+    MonoDomain* domain = mono_domain_create_appdomain(name.data(), config.empty() ? nullptr : config.data());
     if (!domain) return nullptr;
     mono::ManagedScope scope(domain);
     return mono::ManagedRuntime::prepareDomain(domain) ? domain : nullptr;
@@ -37,11 +50,17 @@ MonoDomain* makeDomain(const char16_t* friendlyName, const char16_t* configurati
 } // namespace
 } // namespace ql
 
-QL_EXPORT void SetQLRTModule(void* module) { ql::host::setAnnouncedModule(module); }
+QL_EXPORT void SetQLRTModule(void* module) {
+    ql::host::setAnnouncedModule(module);
+}
 
-QL_EXPORT int32_t DllEnsureInit(void) { return ql::ensureLibrary(); }
+QL_EXPORT int32_t DllEnsureInit(void) {
+    return ql::ensureLibrary();
+}
 
-QL_EXPORT int32_t DllForceTerm(void) { return ql::mono::ManagedRuntime::close(); }
+QL_EXPORT int32_t DllForceTerm(void) {
+    return ql::mono::ManagedRuntime::close();
+}
 
 QL_EXPORT QLServer* QLCreateServer(const char16_t* friendlyName, const char16_t* configurationFile) {
     using namespace ql;
@@ -67,6 +86,10 @@ QL_EXPORT int32_t QLInitializeServer(QLServer* server, int32_t appDomain, QLAppD
     return entry::replyText(self, errStrOut, [&] { self.Initialize(appDomain, setup); });
 }
 
-QL_EXPORT void QLFreeBSTR(char16_t* bstr) { ql::alloc::releaseBstr(bstr); }
+QL_EXPORT void QLFreeBSTR(char16_t* bstr) {
+    ql::alloc::releaseBstr(bstr);
+}
 
-QL_EXPORT uint32_t QLSysStringLen(const char16_t* bstr) { return ql::alloc::bstrLength(bstr); }
+QL_EXPORT uint32_t QLSysStringLen(const char16_t* bstr) {
+    return ql::alloc::bstrLength(bstr);
+}

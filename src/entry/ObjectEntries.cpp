@@ -9,15 +9,18 @@ std::int32_t DNCloseInstance(CrossDomainServer& server, std::int32_t instance, s
     return replyText(server, nullptr, [] { notAvailable(); });
 }
 
-std::int32_t DNGetIUnknownForObject(CrossDomainServer& server, std::int32_t, IUnknown**, LStr*** errStrOut) noexcept {
+std::int32_t DNGetIUnknownForObject(CrossDomainServer& server, std::int32_t, IUnknown**,
+                                    LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [] { notAvailable(); });
 }
 
-std::int32_t DNGetObjectForIUnknown(CrossDomainServer& server, IUnknown*, std::int32_t*, LStr*** errStrOut) noexcept {
+std::int32_t DNGetObjectForIUnknown(CrossDomainServer& server, IUnknown*, std::int32_t*,
+                                    LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [] { notAvailable(); });
 }
 
-std::int32_t DNGetTypeInfoForObject(CrossDomainServer& server, std::int32_t, QLTypeInfo*, LStr*** errStrOut) noexcept {
+std::int32_t DNGetTypeInfoForObject(CrossDomainServer& server, std::int32_t, QLTypeInfo*,
+                                    LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [] { notAvailable(); });
 }
 
@@ -26,36 +29,37 @@ std::int32_t DNFreeQLTypeInfo(CrossDomainServer& server, QLTypeInfo* pTypeInfo) 
     return replyCode(server, [] { notAvailable(); });
 }
 
-std::int32_t DNConvertToDNType(CrossDomainServer& server, void*, IqlTypeDescriptor*, QLAssembly*, const char16_t*,
-                               std::int32_t*, LStr*** errStrOut) noexcept {
+std::int32_t DNConvertToDNType(CrossDomainServer& server, void*, IqlTypeDescriptor*, QLAssembly*,
+                               const char16_t*, std::int32_t*, LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [] { notAvailable(); });
 }
 
-std::int32_t DNConvertToQLType(CrossDomainServer& server, std::int32_t* pDNDataObject, void*, IqlTypeDescriptor*,
-                               std::int32_t, LStr*** errStrOut) noexcept {
+std::int32_t DNConvertToQLType(CrossDomainServer& server, std::int32_t* pDNDataObject, void*,
+                               IqlTypeDescriptor*, std::int32_t, LStr*** errStrOut) noexcept {
     if (!pDNDataObject) return 0;
     return replyText(server, errStrOut, [] { notAvailable(); });
 }
 
-std::int32_t DNIsDownCastOK(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*, std::int32_t*,
-                            LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
-}
-
-std::int32_t DNInvokeProperty(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*, std::int32_t,
-                              const char16_t*, std::int32_t*, QLAssembly*, const char16_t*, std::int32_t,
-                              LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
-}
-
-std::int32_t DNGetSetField(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*, std::int32_t,
-                           const char16_t*, std::int32_t*, std::int32_t, LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
-}
-
-std::int32_t DNInvokeMethod(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*, std::int32_t,
-                            const char16_t*, std::int32_t, QLAssembly**, const char16_t**, std::int32_t*,
+std::int32_t DNIsDownCastOK(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
                             std::int32_t*, LStr*** errStrOut) noexcept {
+    return replyText(server, errStrOut, [] { notAvailable(); });
+}
+
+std::int32_t DNInvokeProperty(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
+                              std::int32_t, const char16_t*, std::int32_t*, QLAssembly*, const char16_t*,
+                              std::int32_t, LStr*** errStrOut) noexcept {
+    return replyText(server, errStrOut, [] { notAvailable(); });
+}
+
+std::int32_t DNGetSetField(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
+                           std::int32_t, const char16_t*, std::int32_t*, std::int32_t,
+                           LStr*** errStrOut) noexcept {
+    return replyText(server, errStrOut, [] { notAvailable(); });
+}
+
+std::int32_t DNInvokeMethod(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
+                            std::int32_t, const char16_t*, std::int32_t, QLAssembly**, const char16_t**,
+                            std::int32_t*, std::int32_t*, LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [] { notAvailable(); });
 }
 

@@ -12,7 +12,8 @@ namespace {
 enum Tag : std::uint8_t { kNull, kInt32, kText, kNested };
 
 void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 void write(std::vector<std::uint8_t>& out, const SerializedForm& form);
@@ -97,7 +98,8 @@ class Reader {
     std::uint32_t u32() {
         need(4);
         std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(m_bytes[m_pos + i]) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= static_cast<std::uint32_t>(m_bytes[m_pos + i]) << (8 * i);
         m_pos += 4;
         return v;
     }
@@ -112,7 +114,9 @@ class Reader {
 
 } // namespace
 
-void SerializedForm::add(std::string key, Value value) { m_entries.emplace_back(std::move(key), std::move(value)); }
+void SerializedForm::add(std::string key, Value value) {
+    m_entries.emplace_back(std::move(key), std::move(value));
+}
 
 void SerializedForm::addText(std::string key, const std::optional<std::u16string>& text) {
     if (text)

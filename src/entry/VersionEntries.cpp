@@ -13,7 +13,8 @@ std::int32_t DNGetCLRVersion(CrossDomainServer& server, char16_t** CLRVersion) n
     return replyCode(server, [&] {
         static const mono::Method kVersion{"mscorlib", "System", "Environment", "get_Version()"};
         auto text = mono::toStringOf(kVersion.call(nullptr));
-        *CLRVersion = DNObjUtils::ToUnicodeString(text ? std::optional<std::u16string_view>(*text) : std::nullopt);
+        *CLRVersion =
+            DNObjUtils::ToUnicodeString(text ? std::optional<std::u16string_view>(*text) : std::nullopt);
     });
 }
 

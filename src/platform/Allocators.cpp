@@ -19,8 +19,12 @@ struct alignas(16) BlockHeader {
 std::atomic<std::int64_t> g_live[kFamilyCount];
 std::atomic<int> g_failNext[kFamilyCount];
 
-std::uint32_t tagOf(Family family) { return kTagBase | static_cast<std::uint32_t>(family); }
-int indexOf(Family family) { return static_cast<int>(family); }
+std::uint32_t tagOf(Family family) {
+    return kTagBase | static_cast<std::uint32_t>(family);
+}
+int indexOf(Family family) {
+    return static_cast<int>(family);
+}
 
 bool consumeInjectedFailure(Family family) {
     auto& counter = g_failNext[indexOf(family)];
@@ -82,8 +86,12 @@ std::uint32_t bstrLength(const char16_t* bstr) noexcept {
     return bytes / sizeof(char16_t);
 }
 
-std::int64_t liveBlocks(Family family) noexcept { return g_live[indexOf(family)].load(); }
+std::int64_t liveBlocks(Family family) noexcept {
+    return g_live[indexOf(family)].load();
+}
 
-void failNextAllocations(Family family, int count) noexcept { g_failNext[indexOf(family)].store(count); }
+void failNextAllocations(Family family, int count) noexcept {
+    g_failNext[indexOf(family)].store(count);
+}
 
 } // namespace ql::alloc

@@ -13,7 +13,8 @@ static_assert(sizeof(ql::host::BindingRecord) == 48, "the stubs address records 
 
 extern "C" {
 // One writable data area, in table order; the stubs address it by index.
-__attribute__((visibility("hidden"))) ql::host::BindingRecord ql_host_bindings[ql::host::kHostFunctionCount] = {
+__attribute__((visibility("hidden")))
+ql::host::BindingRecord ql_host_bindings[ql::host::kHostFunctionCount] = {
 #define QL_RECORD(name) {nullptr, nullptr, #name},
     QL_HOST_FUNCTIONS(QL_RECORD)
 #undef QL_RECORD
@@ -69,9 +70,13 @@ void* loadedModule(const char* windowsName, const char* platformName) {
 
 } // namespace
 
-BindingRecord* bindingRecords() { return ql_host_bindings; }
+BindingRecord* bindingRecords() {
+    return ql_host_bindings;
+}
 
-void setAnnouncedModule(void* module) { g_announced.store(module, std::memory_order_release); }
+void setAnnouncedModule(void* module) {
+    g_announced.store(module, std::memory_order_release);
+}
 
 void* findHostModule() {
     if (void* announced = g_announced.load(std::memory_order_acquire)) return announced;

@@ -6,9 +6,9 @@
 namespace ql::host {
 
 struct BindingRecord {
-    void* address;  // where the function was bound; null until the first call
-    void* module;   // the module it was bound in
-    char name[32];  // exported name, zero-terminated
+    void* address; // where the function was bound; null until the first call
+    void* module;  // the module it was bound in
+    char name[32]; // exported name, zero-terminated
 };
 
 inline constexpr int kHostFunctionCount = 21;

@@ -20,7 +20,8 @@ MonoImage* frameworkImage(const char* assembly) {
     if (std::string_view(assembly) == "mscorlib") return mono_get_corlib();
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoAssembly* loaded = mono_assembly_load_with_partial_name(assembly, &status);
-    if (!loaded) raise(mono_get_exception_file_not_found2(nullptr, mono_string_new(mono_domain_get(), assembly)));
+    if (!loaded)
+        raise(mono_get_exception_file_not_found2(nullptr, mono_string_new(mono_domain_get(), assembly)));
     return mono_assembly_get_image(loaded);
 }
 
@@ -36,7 +37,8 @@ MonoMethod* findMethod(MonoClass* klass, const char* signature) {
     if (sig.find('(') == std::string_view::npos) {
         method = mono_class_get_method_from_name(klass, signature, -1);
     } else {
-        std::string desc = std::string(mono_class_get_namespace(klass)) + "." + mono_class_get_name(klass) + ":" + signature;
+        std::string desc =
+            std::string(mono_class_get_namespace(klass)) + "." + mono_class_get_name(klass) + ":" + signature;
         MonoMethodDesc* parsed = mono_method_desc_new(desc.c_str(), true);
         if (parsed) {
             method = mono_method_desc_search_in_class(parsed, klass);
@@ -56,7 +58,9 @@ MonoMethod* Method::get() const {
     return method;
 }
 
-MonoClass* Method::owner() const { return mono_method_get_class(get()); }
+MonoClass* Method::owner() const {
+    return mono_method_get_class(get());
+}
 
 MonoMethod* Method::resolve(void* self) const {
     MonoMethod* method = get();
@@ -70,7 +74,9 @@ MonoString* str(std::u16string_view text) {
                                  static_cast<int32_t>(text.size()));
 }
 
-MonoString* strOrNull(const std::optional<std::u16string>& text) { return text ? str(*text) : nullptr; }
+MonoString* strOrNull(const std::optional<std::u16string>& text) {
+    return text ? str(*text) : nullptr;
+}
 
 std::u16string toU16(MonoString* text) {
     if (!text) return {};
@@ -89,7 +95,9 @@ std::optional<std::u16string> toStringOf(MonoObject* object) {
     return toOptU16(reinterpret_cast<MonoString*>(kToString.call(object)));
 }
 
-MonoObject* boxInt32(std::int32_t value) { return mono_value_box(mono_domain_get(), mono_get_int32_class(), &value); }
+MonoObject* boxInt32(std::int32_t value) {
+    return mono_value_box(mono_domain_get(), mono_get_int32_class(), &value);
+}
 
 MonoObject* boxBool(bool value) {
     mono_bool flag = value;

@@ -25,7 +25,8 @@ namespace ql::mono {
 // Runs `method` on `self` (null for static methods) with `args`, turning a managed exception into a throw.
 MonoObject* invoke(MonoMethod* method, void* self, void** args);
 
-// The image of a framework assembly by simple name ("mscorlib", "System"), loading it into the current domain.
+// The image of a framework assembly by simple name ("mscorlib", "System"), loading it into the current
+// domain.
 MonoImage* frameworkImage(const char* assembly);
 // A class of a framework assembly; raises TypeLoadException when it is missing.
 MonoClass* frameworkClass(const char* assembly, const char* ns, const char* name);
@@ -82,7 +83,9 @@ std::optional<std::u16string> toStringOf(MonoObject* object);
 // ---- Values ------------------------------------------------------------------------------------------
 MonoObject* boxInt32(std::int32_t value);
 MonoObject* boxBool(bool value);
-template <typename T> T unbox(MonoObject* boxed) { return *static_cast<T*>(mono_object_unbox(boxed)); }
+template <typename T> T unbox(MonoObject* boxed) {
+    return *static_cast<T*>(mono_object_unbox(boxed));
+}
 
 // The System.Type object of a class.
 MonoObject* typeObject(MonoClass* klass);

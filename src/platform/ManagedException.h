@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mono/metadata/object.h>
+#include <string>
 
 namespace ql::mono {
 
@@ -14,6 +15,8 @@ class ManagedException : public std::exception {
     explicit ManagedException(MonoObject* exception) : m_exception(std::make_shared<GcHandle>(exception)) {}
     MonoObject* object() const { return m_exception->target(); }
     const char* what() const noexcept override { return "managed exception"; }
+    // The exception's type and message, for diagnostics; "managed exception" when they cannot be read.
+    std::string describe() const;
 
   private:
     // Shared: exception objects are copied as they travel; the handle is freed with the last copy.

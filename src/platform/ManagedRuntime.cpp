@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 extern "C" const unsigned char ql_managed_assembly[];
 extern "C" const unsigned int ql_managed_assembly_size;
@@ -38,6 +39,17 @@ std::string ownAssemblyFileName() {
     return dir + "/Orvanta.Quorlan110.dll";
 }
 
+// The default domain's base directory and configuration file are the program's, as for any .NET process;
+// the configuration system (and Trace with it) cannot start without a configuration file name.
+void configureRootDomain() {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return;
+    std::string path(exe, static_cast<std::size_t>(n));
+    std::string dir = path.substr(0, path.rfind('/') + 1);
+    mono_domain_set_config(g_root, dir.c_str(), (path + ".config").c_str());
+}
+
 bool start() {
     // Preemptive suspend: a collection does not wait for host threads busy in native code, and the thread
     // that started the runtime may call in without GC-state transitions.
@@ -45,6 +57,7 @@ bool start() {
     mono_config_parse(nullptr);
     g_root = mono_jit_init_version("quorlan110", "v4.0.30319");
     if (!g_root) return false;
+    configureRootDomain();
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     std::string name = ownAssemblyFileName();
     g_ownImage = mono_image_open_from_data_with_name(
@@ -83,15 +96,22 @@ std::int32_t ManagedRuntime::close() noexcept {
     return 0;
 }
 
-bool ManagedRuntime::isOpen() noexcept { return g_state.load() == State::Running; }
+bool ManagedRuntime::isOpen() noexcept {
+    return g_state.load() == State::Running;
+}
 
-MonoDomain* ManagedRuntime::rootDomain() noexcept { return g_root; }
+MonoDomain* ManagedRuntime::rootDomain() noexcept {
+    return g_root;
+}
 
-MonoImage* ManagedRuntime::ownImage() noexcept { return g_ownImage; }
+MonoImage* ManagedRuntime::ownImage() noexcept {
+    return g_ownImage;
+}
 
 MonoAssembly* ManagedRuntime::prepareDomain(MonoDomain*) {
     MonoImageOpenStatus status = MONO_IMAGE_OK;
-    MonoAssembly* own = mono_assembly_load_from_full(g_ownImage, mono_image_get_filename(g_ownImage), &status, false);
+    MonoAssembly* own =
+        mono_assembly_load_from_full(g_ownImage, mono_image_get_filename(g_ownImage), &status, false);
     if (!own) return nullptr;
     // Trace lives in System; load it here so every domain reaches it by name.
     if (!mono_assembly_load_with_partial_name("System", &status)) return nullptr;
@@ -103,6 +123,8 @@ ManagedRuntime::CallGate::CallGate() noexcept {
     m_admitted = g_state.load() == State::Running;
 }
 
-ManagedRuntime::CallGate::~CallGate() { g_inFlight.fetch_sub(1); }
+ManagedRuntime::CallGate::~CallGate() {
+    g_inFlight.fetch_sub(1);
+}
 
 } // namespace ql::mono

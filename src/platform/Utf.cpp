@@ -61,7 +61,8 @@ void appendUtf16(std::u16string& out, char32_t cp) {
 
 std::size_t utf8Length(std::u16string_view text) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size();) n += encodedSize(nextCodePoint(text, i));
+    for (std::size_t i = 0; i < text.size();)
+        n += encodedSize(nextCodePoint(text, i));
     return n;
 }
 

@@ -27,15 +27,26 @@ std::u16string trimmed(std::u16string_view text) {
 
 } // namespace
 
-void* DNObjUtils::Malloc(std::size_t size) { return allocateOrRaise(Family::CrtHeap, size); }
-void* DNObjUtils::Calloc(std::size_t size) { return allocateOrRaise(Family::CrtHeap, size); }
-void DNObjUtils::Free(void* block) noexcept { alloc::release(Family::CrtHeap, block); }
-void* DNObjUtils::HAlloc(std::size_t size) { return allocateOrRaise(Family::GlobalMem, size); }
-void DNObjUtils::HFree(void* block) noexcept { alloc::release(Family::GlobalMem, block); }
+void* DNObjUtils::Malloc(std::size_t size) {
+    return allocateOrRaise(Family::CrtHeap, size);
+}
+void* DNObjUtils::Calloc(std::size_t size) {
+    return allocateOrRaise(Family::CrtHeap, size);
+}
+void DNObjUtils::Free(void* block) noexcept {
+    alloc::release(Family::CrtHeap, block);
+}
+void* DNObjUtils::HAlloc(std::size_t size) {
+    return allocateOrRaise(Family::GlobalMem, size);
+}
+void DNObjUtils::HFree(void* block) noexcept {
+    alloc::release(Family::GlobalMem, block);
+}
 
 char16_t* DNObjUtils::ToUnicodeString(std::optional<std::u16string_view> text) {
     if (!text) return nullptr;
-    auto* copy = static_cast<char16_t*>(allocateOrRaise(Family::CoTaskMem, (text->size() + 1) * sizeof(char16_t)));
+    auto* copy =
+        static_cast<char16_t*>(allocateOrRaise(Family::CoTaskMem, (text->size() + 1) * sizeof(char16_t)));
     if (!text->empty()) std::memcpy(copy, text->data(), text->size() * sizeof(char16_t));
     return copy;
 }
@@ -46,7 +57,9 @@ char16_t* DNObjUtils::ToUnicodeString(MonoString* text) {
                                                static_cast<std::size_t>(mono_string_length(text))));
 }
 
-void DNObjUtils::FreeUnicodeString(char16_t* text) noexcept { alloc::release(Family::CoTaskMem, text); }
+void DNObjUtils::FreeUnicodeString(char16_t* text) noexcept {
+    alloc::release(Family::CoTaskMem, text);
+}
 
 char* DNObjUtils::ToAnsiString(std::optional<std::u16string_view> text) {
     if (!text) return nullptr;
@@ -56,7 +69,9 @@ char* DNObjUtils::ToAnsiString(std::optional<std::u16string_view> text) {
     return copy;
 }
 
-void DNObjUtils::FreeAnsiString(char* text) noexcept { alloc::release(Family::CoTaskMem, text); }
+void DNObjUtils::FreeAnsiString(char* text) noexcept {
+    alloc::release(Family::CoTaskMem, text);
+}
 
 char16_t* DNObjUtils::ToBSTR(std::u16string_view text) {
     char16_t* bstr = alloc::allocateBstr(text);
@@ -64,7 +79,9 @@ char16_t* DNObjUtils::ToBSTR(std::u16string_view text) {
     return bstr;
 }
 
-void DNObjUtils::FreeBSTR(char16_t* bstr) noexcept { alloc::releaseBstr(bstr); }
+void DNObjUtils::FreeBSTR(char16_t* bstr) noexcept {
+    alloc::releaseBstr(bstr);
+}
 
 MonoObject* DNObjUtils::LoadAnAssembly(std::optional<std::u16string_view> assemblyName,
                                        std::optional<std::u16string_view> assemblyPath) noexcept {

@@ -32,9 +32,9 @@ class HostTest : public ::testing::Test {
 
     QLRTCounters delta() const {
         const QLRTCounters now = QLRTGetCounters();
-        return QLRTCounters{now.handles - m_before.handles,   now.pointers - m_before.pointers,
-                            now.paths - m_before.paths,       now.variants - m_before.variants,
-                            now.cookies - m_before.cookies,   now.descriptors - m_before.descriptors,
+        return QLRTCounters{now.handles - m_before.handles,  now.pointers - m_before.pointers,
+                            now.paths - m_before.paths,      now.variants - m_before.variants,
+                            now.cookies - m_before.cookies,  now.descriptors - m_before.descriptors,
                             now.rejected - m_before.rejected};
     }
 

@@ -80,7 +80,8 @@ TEST_F(EventTest, ConcurrentDeliveriesOverlap) {
         std::unique_lock lock(g->mutex);
         ++g->inside;
         g->cv.notify_all();
-        const bool all = g->cv.wait_for(lock, std::chrono::seconds(10), [g] { return g->inside == kThreads; });
+        const bool all =
+            g->cv.wait_for(lock, std::chrono::seconds(10), [g] { return g->inside == kThreads; });
         return all ? 0 : 1;
     };
     QLRTSetEventCallback(meet, &gate);

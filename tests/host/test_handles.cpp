@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -11,9 +12,13 @@ namespace {
 
 using HandleTest = HostTest;
 
-std::vector<uint8_t> bytesOf(UHandle h, uint32_t n) { return std::vector<uint8_t>(*h, *h + n); }
+std::vector<uint8_t> bytesOf(UHandle h, uint32_t n) {
+    return std::vector<uint8_t>(*h, *h + n);
+}
 
-uint8_t marker(uint32_t i) { return static_cast<uint8_t>(i * 7 + 3); }
+uint8_t marker(uint32_t i) {
+    return static_cast<uint8_t>(i * 7 + 3);
+}
 
 void writeMarkers(UHandle h, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
@@ -25,8 +30,8 @@ TEST_F(HandleTest, NewHandleSizesAndFill) {
         uint32_t size;
         bool clear;
     };
-    constexpr Case kCases[] = {{0, false}, {0, true},      {1, false},       {1, true},
-                               {37, false}, {37, true},   {1u << 20, false}, {1u << 20, true}};
+    constexpr Case kCases[] = {{0, false},  {0, true},  {1, false},        {1, true},
+                               {37, false}, {37, true}, {1u << 20, false}, {1u << 20, true}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << (c.clear ? " DSNewHClr" : " DSNewHandle"));
         UHandle h = c.clear ? DSNewHClr(c.size) : DSNewHandle(c.size);
@@ -51,12 +56,13 @@ TEST_F(HandleTest, ResizeKeepsOldBytesAndFillsAddedOnes) {
         uint32_t from, to;
         bool clear;
     };
-    // 1 MiB growth makes the block move, so kept bytes must have been copied, not just left in place.
-    constexpr Case kCases[] = {{16, 64, false}, {16, 64, true},      {64, 16, false},      {64, 16, true},
-                               {0, 8, true},    {8, 0, false},       {32, 32, true},       {100, 1u << 20, false},
-                               {100, 1u << 20, true}};
+    // Growing to 1 MiB moves the block (it leaves the small-block heap), so kept bytes must really be copied.
+    constexpr Case kCases[] = {{16, 64, false}, {16, 64, true},         {64, 16, false},
+                               {64, 16, true},  {0, 8, true},           {8, 0, false},
+                               {32, 32, true},  {100, 1u << 20, false}, {100, 1u << 20, true}};
     for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << (c.clear ? " DSSetHSzClr" : " DSSetHandleSize"));
+        SCOPED_TRACE(testing::Message()
+                     << c.from << " -> " << c.to << (c.clear ? " DSSetHSzClr" : " DSSetHandleSize"));
         UHandle h = DSNewHandle(c.from);
         ASSERT_NE(h, nullptr);
         writeMarkers(h, c.from);
@@ -87,27 +93,30 @@ TEST_F(HandleTest, MisuseIsRefusedNotFollowed) {
 
     struct Case {
         const char* name;
-        int32_t (*call)(UHandle h, void* p);
-        UHandle h;
-        void* p;
+        std::function<int32_t()> call;
         int32_t expected;
         int rejected;
     };
     const Case kCases[] = {
-        {"dispose null", [](UHandle h, void*) { return DSDisposeHandle(h); }, nullptr, nullptr, 0, 0},
-        {"dispose twice", [](UHandle h, void*) { return DSDisposeHandle(h); }, disposed, nullptr, QLRT_ERR_NOT_FOUND, 1},
-        {"dispose foreign", [](UHandle h, void*) { return DSDisposeHandle(h); }, foreign, nullptr, QLRT_ERR_NOT_FOUND, 1},
-        {"resize null", [](UHandle h, void*) { return DSSetHandleSize(h, 4); }, nullptr, nullptr, QLRT_ERR_ARG, 0},
-        {"resize disposed", [](UHandle h, void*) { return DSSetHandleSize(h, 4); }, disposed, nullptr, QLRT_ERR_NOT_FOUND, 1},
-        {"clear-resize foreign", [](UHandle h, void*) { return DSSetHSzClr(h, 4); }, foreign, nullptr, QLRT_ERR_NOT_FOUND, 1},
-        {"size of foreign", [](UHandle h, void*) { uint32_t s; return QLRTGetHandleSize(h, &s); }, foreign, nullptr, QLRT_ERR_NOT_FOUND, 0},
-        {"dispose null ptr", [](UHandle, void* p) { return DSDisposePtr(p); }, nullptr, nullptr, 0, 0},
-        {"dispose foreign ptr", [](UHandle, void* p) { return DSDisposePtr(p); }, nullptr, foreignPtr, QLRT_ERR_NOT_FOUND, 1},
+        {"dispose null", [] { return DSDisposeHandle(nullptr); }, 0, 0},
+        {"dispose twice", [&] { return DSDisposeHandle(disposed); }, QLRT_ERR_NOT_FOUND, 1},
+        {"dispose foreign", [&] { return DSDisposeHandle(foreign); }, QLRT_ERR_NOT_FOUND, 1},
+        {"resize null", [] { return DSSetHandleSize(nullptr, 4); }, QLRT_ERR_ARG, 0},
+        {"resize disposed", [&] { return DSSetHandleSize(disposed, 4); }, QLRT_ERR_NOT_FOUND, 1},
+        {"clear-resize foreign", [&] { return DSSetHSzClr(foreign, 4); }, QLRT_ERR_NOT_FOUND, 1},
+        {"size of foreign (a question, not misuse)",
+         [&] {
+             uint32_t s;
+             return QLRTGetHandleSize(foreign, &s);
+         },
+         QLRT_ERR_NOT_FOUND, 0},
+        {"dispose null ptr", [] { return DSDisposePtr(nullptr); }, 0, 0},
+        {"dispose foreign ptr", [&] { return DSDisposePtr(foreignPtr); }, QLRT_ERR_NOT_FOUND, 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const int64_t rejectedBefore = delta().rejected;
-        EXPECT_EQ(c.call(c.h, c.p), c.expected);
+        EXPECT_EQ(c.call(), c.expected);
         EXPECT_EQ(delta().rejected - rejectedBefore, c.rejected);
         expectRejections(c.rejected);
     }
@@ -173,8 +182,10 @@ TEST_F(HandleTest, MoveBlockCopiesAndToleratesOverlap) {
         const char* expected;
     };
     constexpr Case kCases[] = {
-        {"disjoint", 0, 6, 3, "abcdefabc"}, {"overlap forward", 0, 2, 5, "ababcdeh"},
-        {"overlap backward", 2, 0, 5, "cdefgfgh"}, {"none", 0, 4, 0, "abcdefgh"},
+        {"disjoint", 0, 6, 3, "abcdefabc"},
+        {"overlap forward", 0, 2, 5, "ababcdeh"},
+        {"overlap backward", 2, 0, 5, "cdefgfgh"},
+        {"none", 0, 4, 0, "abcdefgh"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -189,7 +200,8 @@ TEST(HostScalars, Min) {
     struct Case {
         int32_t a, b, expected;
     };
-    constexpr Case kCases[] = {{1, 2, 1}, {2, 1, 1}, {-5, 3, -5}, {7, 7, 7}, {INT32_MIN, INT32_MAX, INT32_MIN}};
+    constexpr Case kCases[] = {
+        {1, 2, 1}, {2, 1, 1}, {-5, 3, -5}, {7, 7, 7}, {INT32_MIN, INT32_MAX, INT32_MIN}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.a << ", " << c.b);
         EXPECT_EQ(Min(c.a, c.b), c.expected);
@@ -201,7 +213,8 @@ TEST(HostScalars, MilliSecsFollowsElapsedTime) {
     const auto wallStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const uint32_t elapsed = MilliSecs() - start; // unsigned difference survives a wrap
-    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart);
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart);
     EXPECT_GE(elapsed, 49u);
     EXPECT_LE(elapsed, static_cast<uint32_t>(wall.count()) + 1);
 }

@@ -23,12 +23,18 @@ std::string textOf(PathRef* path) {
 }
 
 TEST_F(PathTest, TextRoundTrips) {
-    const std::string kTexts[] = {"", "/", "/tmp/a b/c.dll", "relative/dir", "/home/j\xc3\xbcrgen/\xe6\x97\xa5\xe6\x9c\xac",
+    const std::string kTexts[] = {"",
+                                  "/",
+                                  "/tmp/a b/c.dll",
+                                  "relative/dir",
+                                  "/home/j\xc3\xbcrgen/\xe6\x97\xa5\xe6\x9c\xac",
                                   std::string(4096, 'x')};
     for (const std::string& text : kTexts) {
         SCOPED_TRACE(text.substr(0, 40));
         PathRef* path = nullptr;
-        ASSERT_EQ(FTextToPath(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), &path), 0);
+        ASSERT_EQ(FTextToPath(reinterpret_cast<const uint8_t*>(text.data()),
+                              static_cast<int32_t>(text.size()), &path),
+                  0);
         ASSERT_NE(path, nullptr);
         EXPECT_EQ(delta().paths, 1);
         EXPECT_NE(FIsAPath(path), 0);

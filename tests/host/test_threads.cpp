@@ -41,13 +41,14 @@ TEST_F(HostThreadTest, TablesStayConsistentUnderConcurrentUse) {
 
                 const std::string text = "/t" + std::to_string(t) + "/" + std::to_string(round);
                 PathRef* path = nullptr;
-                if (FTextToPath(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()),
-                                &path) != 0) {
+                if (FTextToPath(reinterpret_cast<const uint8_t*>(text.data()),
+                                static_cast<int32_t>(text.size()), &path) != 0) {
                     ++errors;
                     continue;
                 }
                 UHandle c = PathToCString(path);
-                if (c == nullptr || std::strcmp(reinterpret_cast<const char*>(*c), text.c_str()) != 0) ++errors;
+                if (c == nullptr || std::strcmp(reinterpret_cast<const char*>(*c), text.c_str()) != 0)
+                    ++errors;
                 DSDisposeHandle(c);
                 FDestroyPath(&path);
 
@@ -57,7 +58,8 @@ TEST_F(HostThreadTest, TablesStayConsistentUnderConcurrentUse) {
                     continue;
                 }
                 int32_t objectId = 0;
-                if (DNGetClassInstanceFromCookie(nullptr, cookie, nullptr, &objectId) != 0 || objectId != round + 1)
+                if (DNGetClassInstanceFromCookie(nullptr, cookie, nullptr, &objectId) != 0 ||
+                    objectId != round + 1)
                     ++errors;
                 mine.push_back(cookie);
                 if (round % 2 == 0 && DNReleaseCookie(cookie) != 0) ++errors;

@@ -14,7 +14,8 @@ TEST(Allocators, EveryFamilyGivesZeroedReleasableBlocksAndCountsThem) {
         auto* block = static_cast<unsigned char*>(ql::alloc::allocate(family, 64));
         ASSERT_NE(zero, nullptr);
         ASSERT_NE(block, nullptr);
-        for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(block[i], 0);
         EXPECT_EQ(ql::alloc::liveBlocks(family), before + 2);
         ql::alloc::release(family, zero);
         ql::alloc::release(family, block);

@@ -36,7 +36,9 @@ TEST(Utf, LimitNeverCutsACharacter) {
 TEST(Utf, DecodesAndReplacesMalformedInput) {
     EXPECT_EQ(ql::fromUtf8("\xf0\x9f\x98\x80z"), u"\U0001F600z");
     EXPECT_EQ(ql::fromUtf8("\xc3"), u"\uFFFD");
-    EXPECT_EQ(ql::fromUtf8("\xff" "a"), u"\uFFFDa");
+    EXPECT_EQ(ql::fromUtf8("\xff"
+                           "a"),
+              u"\uFFFDa");
     EXPECT_EQ(ql::fromUtf8("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD"); // encoded surrogate is not UTF-8
 }
 

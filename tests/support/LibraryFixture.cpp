@@ -22,7 +22,8 @@ const QLAppDomainSetup& defaultTable() {
 
 std::string textOf(LStrHandle handle) {
     if (!handle || !*handle) return {};
-    return std::string(reinterpret_cast<const char*>((*handle)->str), static_cast<std::size_t>((*handle)->cnt));
+    return std::string(reinterpret_cast<const char*>((*handle)->str),
+                       static_cast<std::size_t>((*handle)->cnt));
 }
 
 void dispose(LStrHandle& handle) {
@@ -30,13 +31,20 @@ void dispose(LStrHandle& handle) {
     handle = nullptr;
 }
 
-std::string fixturePath(const std::string& name) { return std::string(QL_FIXTURE_DIR) + "/private/" + name; }
+std::string fixturePath(const std::string& name) {
+    return std::string(QL_FIXTURE_DIR) + "/private/" + name;
+}
 
-std::u16string u16(const std::string& utf8) { return ql::fromUtf8(utf8); }
-std::string u8(const std::u16string& text) { return ql::toUtf8(text); }
+std::u16string u16(const std::string& utf8) {
+    return ql::fromUtf8(utf8);
+}
+std::string u8(const std::u16string& text) {
+    return ql::toUtf8(text);
+}
 
 LeakCheck::LeakCheck() : m_host(QLRTGetCounters()) {
-    for (int i = 0; i < 4; ++i) m_library[i] = ql::alloc::liveBlocks(static_cast<ql::alloc::Family>(i));
+    for (int i = 0; i < 4; ++i)
+        m_library[i] = ql::alloc::liveBlocks(static_cast<ql::alloc::Family>(i));
 }
 
 void LeakCheck::expectNoLeaks() const {

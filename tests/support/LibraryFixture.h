@@ -1,8 +1,8 @@
 #pragma once
 // What the library's suites share: the default domain's server with its table, host-string helpers and a
 // leak check over the reference host's and the library's own counters.
-#include "quorlan110.h"
 #include "qlrt.h"
+#include "quorlan110.h"
 
 #include <cstdint>
 #include <string>

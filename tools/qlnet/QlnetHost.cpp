@@ -12,7 +12,8 @@ QlnetHost::QlnetHost() {
     if (!server) throw std::runtime_error("the default domain's server could not be made");
     LStrHandle error = nullptr;
     if (int32_t code = QLInitializeServer(server, 1, &m_setup, &error))
-        throw std::runtime_error("initialising the server failed (" + std::to_string(code) + "): " + takeText(error));
+        throw std::runtime_error("initialising the server failed (" + std::to_string(code) +
+                                 "): " + takeText(error));
 }
 
 std::string QlnetHost::takeText(LStrHandle& handle) {
