@@ -169,6 +169,42 @@ TEST(Server, TwoDomainsHaveTwoTablesThatRunInTheirOwnDomain) try {
     FAIL() << e.describe();
 }
 
+std::string writeFile(const std::string& name, const std::string& content) {
+    std::string path = "/tmp/ql-" + std::to_string(getpid()) + "-" + name;
+    std::ofstream(path) << content;
+    return path;
+}
+
+TEST(Server, TheDomainsRemotingConfigurationIsAppliedAndAFaultyOneFailsInitialize) {
+    std::string good = writeFile("good.config", "<configuration><system.runtime.remoting>"
+                                                "<application name=\"QlConfiguredApp\" />"
+                                                "</system.runtime.remoting></configuration>");
+    QLServer* server = QLCreateServer(u"configured", qltest::u16(good).c_str());
+    ASSERT_NE(server, nullptr);
+    QLAppDomainSetup setup{};
+    LStrHandle why = nullptr;
+    ASSERT_EQ(QLInitializeServer(server, 3, &setup, &why), 0) << qltest::textOf(why);
+    {
+        ql::mono::ManagedScope inDomain(reinterpret_cast<ql::CrossDomainServer*>(server)->domain());
+        static const ql::mono::Method kName{"mscorlib", "System.Runtime.Remoting", "RemotingConfiguration",
+                                            "get_ApplicationName()"};
+        EXPECT_EQ(ql::mono::toOptU16(reinterpret_cast<MonoString*>(kName.call(nullptr))), u"QlConfiguredApp");
+    }
+
+    std::string bad = writeFile("bad.config", "<configuration><system.runtime.remoting><application>"
+                                              "<channels><channel ref=\"no-such-channel\" /></channels>"
+                                              "</application></system.runtime.remoting></configuration>");
+    QLServer* failing = QLCreateServer(u"misconfigured", qltest::u16(bad).c_str());
+    ASSERT_NE(failing, nullptr);
+    LStrHandle text = nullptr;
+    EXPECT_EQ(QLInitializeServer(failing, 4, &setup, &text), 1172);
+    EXPECT_NE(qltest::textOf(text).find("<append><b>"), std::string::npos) << qltest::textOf(text);
+    EXPECT_EQ(QLInitializeServer(failing, 4, &setup, &text), 1) << "the failed server stays the domain's";
+    qltest::dispose(text);
+    std::remove(good.c_str());
+    std::remove(bad.c_str());
+}
+
 TEST(Server, ThreadsTheRuntimeNeverSawCallInAndExitRepeatedly) {
     const auto& table = qltest::defaultTable();
     const std::string expected = versionOf(table);
