@@ -1,0 +1,52 @@
+// The cost of crossing an entry point: closure, call gate, domain scope and reply adapter, against the bare
+// managed call underneath; and the cost of a failure's translation, trace and error text.
+#include "LibraryFixture.h"
+
+#include "platform/Managed.h"
+#include "platform/ManagedRuntime.h"
+#include "platform/ManagedScope.h"
+#include "reflect/DNObjUtils.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void BM_VersionEntryRoundTrip(benchmark::State& state) {
+    const auto& table = qltest::defaultTable();
+    for (auto _ : state) {
+        char16_t* version = nullptr;
+        benchmark::DoNotOptimize(table.DNGetCLRVersion(&version));
+        table.DNFreeCLRVersion(&version);
+    }
+}
+BENCHMARK(BM_VersionEntryRoundTrip);
+
+// The floor: the same managed work and allocation without the entry machinery.
+void BM_VersionManagedFloor(benchmark::State& state) {
+    qltest::defaultTable();
+    ql::mono::ManagedScope scope(ql::mono::ManagedRuntime::rootDomain());
+    static const ql::mono::Method kVersion{"mscorlib", "System", "Environment", "get_Version()"};
+    for (auto _ : state) {
+        auto text = ql::mono::toStringOf(kVersion.call(nullptr));
+        char16_t* copy = ql::DNObjUtils::ToUnicodeString(std::u16string_view(*text));
+        benchmark::DoNotOptimize(copy);
+        ql::DNObjUtils::FreeUnicodeString(copy);
+    }
+}
+BENCHMARK(BM_VersionManagedFloor);
+
+// A failing entry with a text reply: translation, trace line and host string.
+void BM_FailingEntryWithText(benchmark::State& state) {
+    const auto& table = qltest::defaultTable();
+    LStrHandle text = nullptr;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            table.DNRegisterEvent(1, nullptr, u"T", 0, 0, 0, u"E", nullptr, nullptr, nullptr, &text));
+    }
+    qltest::dispose(text);
+}
+BENCHMARK(BM_FailingEntryWithText);
+
+} // namespace
+
+BENCHMARK_MAIN();
