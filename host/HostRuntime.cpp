@@ -1,5 +1,7 @@
 #include "HostRuntime.h"
 
+#include "TypeDescriptors.h"
+
 namespace qlrt {
 
 HostRuntime& HostRuntime::instance() {
@@ -14,7 +16,7 @@ QLRTCounters HostRuntime::counters() const {
     c.paths = paths.live();
     c.variants = variants.live();
     c.cookies = cookies.live();
-    c.descriptors = 0;
+    c.descriptors = TypeDescriptor::liveReferences();
     c.rejected = m_rejected.load(std::memory_order_relaxed);
     return c;
 }

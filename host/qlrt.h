@@ -27,7 +27,7 @@ extern "C" {
 #define QLRT_ERR_ARG 1         /* a required argument is null or out of range */
 #define QLRT_ERR_MEMORY 2      /* out of memory, real or injected */
 #define QLRT_ERR_NOT_FOUND 3   /* unknown or released handle, pointer, path, variant or cookie; no callback */
-#define QLRT_ERR_UNSUPPORTED 9 /* needs host type descriptors, which this host does not hand out yet */
+#define QLRT_ERR_UNSUPPORTED 9 /* needs the host variant type, which this host does not describe yet */
 
 /* ---- Memory ------------------------------------------------------------------------------------------ */
 
@@ -92,9 +92,9 @@ QLRT_API void FDestroyPath(PathRef** path) QLRT_NOEXCEPT;
 /* Destroys the variant and its data area. 0 (also for null); QLRT_ERR_NOT_FOUND for an unknown variant. */
 QLRT_API int32_t QlVariantDestroy(QlVariant* variant) QLRT_NOEXCEPT;
 
-/* Setting a variant up for a .NET type hands out a descriptor of its content, and this host has no type
- * descriptors yet: always QLRT_ERR_UNSUPPORTED, with *td and *data set to null where given and *variant left
- * as it was. */
+/* Setting a variant up for a .NET type hands out a descriptor of its content, and this host has no variant
+ * type descriptor yet (it comes with variant conversions): always QLRT_ERR_UNSUPPORTED, with *td and *data
+ * set to null where given and *variant left as it was. */
 QLRT_API int32_t InitQlVarToDNTypeAndGetContents(int32_t domain, QLTypeInfo* typeInfo, QlVariant** variant,
                                                  IqlTypeDescriptor** td, void** data) QLRT_NOEXCEPT;
 
@@ -135,7 +135,7 @@ typedef struct QLRTCounters {
     int64_t paths;       /* paths not yet destroyed */
     int64_t variants;    /* variants not yet destroyed */
     int64_t cookies;     /* cookies not yet released */
-    int64_t descriptors; /* descriptor references held by callers; 0 until this host hands descriptors out */
+    int64_t descriptors; /* references held on live type descriptors */
     int64_t rejected;    /* calls refused since start for an unknown or released object: misuse */
 } QLRTCounters;
 
@@ -177,3 +177,6 @@ QLRT_API int32_t QLRTLookupCookie(uint32_t cookie, QLRTCookieEntry* entry) QLRT_
 #endif
 
 #endif
+
+/* Host type descriptors. */
+#include "qlrt_types.h"

@@ -47,10 +47,10 @@ typedef struct LStr {
 } LStr;
 typedef LStr** LStrHandle;
 
-typedef struct PathRef PathRef;       /* opaque host path */
-typedef struct QlVariant QlVariant;   /* opaque host variant */
-typedef struct QLContext QLContext;   /* opaque host execution context */
-typedef void* HICON;                  /* icon handle owned by the host once returned */
+typedef struct PathRef PathRef;     /* opaque host path */
+typedef struct QlVariant QlVariant; /* opaque host variant */
+typedef struct QLContext QLContext; /* opaque host execution context */
+typedef void* HICON;                /* icon handle owned by the host once returned */
 
 /* ---- COM-style base interface ---------------------------------------------------------------------- */
 
@@ -115,7 +115,7 @@ typedef struct QLAssemblyInfo {
     char16_t* assemblyName;
     char16_t* assemblyPath;
     int32_t numNamespaces;
-    QLNamespaceInfo* namespaces;
+    QLNamespaceInfo** namespaces; /* numNamespaces pointers, released with DNFreeNamespaceArray */
 } QLAssemblyInfo;
 QL_CHECK_LAYOUT(QLAssemblyInfo, 16);
 QL_CHECK_OFFSET(QLAssemblyInfo, numNamespaces, 8);
@@ -128,8 +128,8 @@ typedef struct QLPropList QLPropList;
 typedef struct QLEventList QLEventList;
 typedef struct QLTypeInfo QLTypeInfo;
 
-#include "quorlan110/records.h"
 #include "quorlan110/descriptors.h"
+#include "quorlan110/records.h"
 
 /* ---- Host functions the library calls by name ---------------------------------------------------- */
 
@@ -196,9 +196,12 @@ typedef int32_t(QL_STDCALL* dClassInheritsFrom)(QLAssembly* childAssembly, const
 typedef int32_t(QL_STDCALL* dGetIconForType)(QLAssembly* qlAssembly, const char16_t* typeName, HICON* phIcon,
                                              LStr*** errStrOut);
 typedef int32_t(QL_STDCALL* dCloseInstance)(int32_t instance, int32_t removeObjFromSyncInvokeTable);
-typedef int32_t(QL_STDCALL* dGetIUnknownForObject)(int32_t objectId, IUnknown** ppIUnknown, LStr*** errStrOut);
-typedef int32_t(QL_STDCALL* dGetObjectForIUnknown)(IUnknown* pIUnknown, int32_t* pObjectId, LStr*** errStrOut);
-typedef int32_t(QL_STDCALL* dGetTypeInfoForObject)(int32_t objectId, QLTypeInfo* pTypeInfo, LStr*** errStrOut);
+typedef int32_t(QL_STDCALL* dGetIUnknownForObject)(int32_t objectId, IUnknown** ppIUnknown,
+                                                   LStr*** errStrOut);
+typedef int32_t(QL_STDCALL* dGetObjectForIUnknown)(IUnknown* pIUnknown, int32_t* pObjectId,
+                                                   LStr*** errStrOut);
+typedef int32_t(QL_STDCALL* dGetTypeInfoForObject)(int32_t objectId, QLTypeInfo* pTypeInfo,
+                                                   LStr*** errStrOut);
 typedef int32_t(QL_STDCALL* dFreeQLTypeInfo)(QLTypeInfo* pTypeInfo);
 typedef int32_t(QL_STDCALL* dConvertToDNType)(void* pQlData, IqlTypeDescriptor* td, QLAssembly* qlAssembly,
                                               const char16_t* typeName, int32_t* pDNData, LStr*** errStrOut);
@@ -206,17 +209,21 @@ typedef int32_t(QL_STDCALL* dConvertToQLType)(int32_t* pDNDataObject, void* pQlD
                                               int32_t bFreeData, LStr*** errStrOut);
 typedef int32_t(QL_STDCALL* dIsDownCastOK)(int32_t objectId, QLAssembly* qlAssembly, const char16_t* typeName,
                                            int32_t* isOK, LStr*** errStrOut);
-typedef int32_t(QL_STDCALL* dInvokeProperty)(int32_t invokeType, QLAssembly* qlAssembly, const char16_t* typeName,
-                                             int32_t objectId, const char16_t* propertyName, int32_t* pParam,
+typedef int32_t(QL_STDCALL* dInvokeProperty)(int32_t invokeType, QLAssembly* qlAssembly,
+                                             const char16_t* typeName, int32_t objectId,
+                                             const char16_t* propertyName, int32_t* pParam,
                                              QLAssembly* qlPropTypeAssembly, const char16_t* propTypeName,
                                              int32_t getProp, LStr*** errStrOut);
-typedef int32_t(QL_STDCALL* dGetSetField)(int32_t invokeType, QLAssembly* qlAssembly, const char16_t* typeName,
-                                          int32_t objectId, const char16_t* fieldName, int32_t* pParam,
-                                          int32_t getField, LStr*** errStrOut);
-typedef int32_t(QL_STDCALL* dInvokeMethod)(int32_t invokeType, QLAssembly* qlAssembly, const char16_t* typeName,
-                                           int32_t objectId, const char16_t* methodName, int32_t numParams,
+typedef int32_t(QL_STDCALL* dGetSetField)(int32_t invokeType, QLAssembly* qlAssembly,
+                                          const char16_t* typeName, int32_t objectId,
+                                          const char16_t* fieldName, int32_t* pParam, int32_t getField,
+                                          LStr*** errStrOut);
+typedef int32_t(QL_STDCALL* dInvokeMethod)(int32_t invokeType, QLAssembly* qlAssembly,
+                                           const char16_t* typeName, int32_t objectId,
+                                           const char16_t* methodName, int32_t numParams,
                                            QLAssembly** paramTypeAssemblies, const char16_t** paramTypeNames,
-                                           int32_t* paramFlagArray, int32_t* paramDataArray, LStr*** errStrOut);
+                                           int32_t* paramFlagArray, int32_t* paramDataArray,
+                                           LStr*** errStrOut);
 typedef int32_t(QL_STDCALL* dRegisterEvent)(int32_t bReg, QLAssembly* qlAssembly, const char16_t* typeName,
                                             int32_t objectId, uint32_t eType, uint32_t eFlags,
                                             const char16_t* szEventName, void* viCBRef, void* cookie,

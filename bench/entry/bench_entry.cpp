@@ -2,12 +2,14 @@
 // managed call underneath; and the cost of a failure's translation, trace and error text.
 #include "LibraryFixture.h"
 
+#include "platform/HostFunctions.h"
 #include "platform/Managed.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
 #include "reflect/DNObjUtils.h"
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 namespace {
 
@@ -46,6 +48,22 @@ void BM_FailingEntryWithText(benchmark::State& state) {
     qltest::dispose(text);
 }
 BENCHMARK(BM_FailingEntryWithText);
+
+// A host call through its stub, with the host module found by the search, and announced.
+void BM_HostCallBySearch(benchmark::State& state) {
+    SetQLRTModule(nullptr);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ql::host::Min(static_cast<int32_t>(state.iterations()), 3));
+}
+BENCHMARK(BM_HostCallBySearch);
+
+void BM_HostCallAnnounced(benchmark::State& state) {
+    SetQLRTModule(dlopen("libqlrt.so", RTLD_LAZY | RTLD_NOLOAD));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ql::host::Min(static_cast<int32_t>(state.iterations()), 3));
+    SetQLRTModule(nullptr);
+}
+BENCHMARK(BM_HostCallAnnounced);
 
 } // namespace
 

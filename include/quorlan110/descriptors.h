@@ -1,5 +1,172 @@
-/* Host type descriptor interfaces with their IIDs, included by quorlan110.h. */
+/* Host type descriptors, included by quorlan110.h.
+ *
+ * A descriptor is a COM-style object the host implements: lpVtbl first, slots in the order below, every
+ * operation taking the interface pointer first. Results are 32-bit codes, negative for failure. Every
+ * interface pointer obtained (from QueryInterface or an operation) carries one reference, released with
+ * Release. The derived interfaces are obtained with QueryInterface and the IIDs below; the base interface is
+ * what the host passes and is never queried for.
+ *
+ * A data slot is the address where one value of the described type is stored inline; sizes and alignments
+ * come only from the descriptor. */
 #ifndef QUORLAN110_DESCRIPTORS_H
 #define QUORLAN110_DESCRIPTORS_H
+
+/* Host type codes the library recognises. */
+enum {
+    QL_TYPE_I8 = 1,
+    QL_TYPE_I16 = 2,
+    QL_TYPE_I32 = 3,
+    QL_TYPE_I64 = 4,
+    QL_TYPE_U8 = 5,
+    QL_TYPE_U16 = 6,
+    QL_TYPE_U32 = 7,
+    QL_TYPE_U64 = 8,
+    QL_TYPE_FLOAT32 = 9,
+    QL_TYPE_FLOAT64 = 10,
+    QL_TYPE_BOOLEAN = 33,    /* one byte: 1 is true */
+    QL_TYPE_STRING = 48,     /* LStrHandle */
+    QL_TYPE_PATH = 50,       /* PathRef* */
+    QL_TYPE_SUBSTRING = 63,  /* QLSubStringRec* */
+    QL_TYPE_ARRAY = 64,      /* array handle, or NDimensionalSubArray* for an array view */
+    QL_TYPE_ARRAY_RO = 79,   /* as QL_TYPE_ARRAY, read-only */
+    QL_TYPE_CLUSTER = 80,    /* the record inline */
+    QL_TYPE_VARIANT = 83,    /* QlVariant* */
+    QL_TYPE_MEASURE = 84,    /* ATime128 inline for kind 6, else a cluster record */
+    QL_TYPE_REFNUM = 112,    /* 32-bit refnum value */
+    QL_TYPE_RECOGNISED = 132 /* recognised, never converted */
+};
+
+/* Measure kind of a timestamp; refnum kind of a .NET refnum. */
+#define QL_MEASURE_KIND_TIMESTAMP 6
+#define QL_REFNUM_KIND_DOTNET 24
+
+/* A sub-string: a view of host text, not owned by the slot. */
+typedef struct QLSubStringRec {
+    const uint8_t* text; /* UTF-8 bytes */
+    int32_t length;      /* byte count */
+    int32_t reserved;    /* not read */
+} QLSubStringRec;
+QL_CHECK_LAYOUT(QLSubStringRec, 12);
+QL_CHECK_OFFSET(QLSubStringRec, length, 4);
+
+/* A timestamp: one signed 128-bit fixed-point count of seconds since 1904-01-01 00:00:00 UTC, the low 64 bits
+ * being the fraction in units of 2^-64 s. */
+typedef struct ATime128 {
+    uint64_t fraction;
+    int64_t seconds;
+} ATime128;
+QL_STATIC_ASSERT(sizeof(ATime128) == 16, "ATime128 size");
+
+typedef struct IqlArrayTypeDescriptor IqlArrayTypeDescriptor;
+typedef struct IqlClusterTypeDescriptor IqlClusterTypeDescriptor;
+typedef struct IqlRefnumTypeDescriptor IqlRefnumTypeDescriptor;
+typedef struct IqlDotNetRefnumTypeDescriptor IqlDotNetRefnumTypeDescriptor;
+typedef struct IqlMeasureDataTypeDescriptor IqlMeasureDataTypeDescriptor;
+
+/* Slots 0 to 8, common to every descriptor interface. */
+#define QL_TYPE_DESCRIPTOR_SLOTS(Self)                                                                       \
+    int32_t(QL_STDCALL* QueryInterface)(Self * self, const QLGuid* iid, void** out);                         \
+    uint32_t(QL_STDCALL* AddRef)(Self * self);                                                               \
+    uint32_t(QL_STDCALL* Release)(Self * self);                                                              \
+    int32_t(QL_STDCALL* Reserved3)(Self * self); /* not called */                                            \
+    int32_t(QL_STDCALL* GetTypeCode)(Self * self, int32_t * code);                                           \
+    int32_t(QL_STDCALL* GetDataSize)(Self * self, int32_t * size);                                           \
+    /* the address rounded up to the type's alignment */                                                     \
+    int32_t(QL_STDCALL* AlignData)(Self * self, void* address, void** aligned);                              \
+    /* the type's default value into the slot; what the slot held before is not released */                  \
+    int32_t(QL_STDCALL* InitData)(Self * self, void* data);                                                  \
+    /* releases what the values in [begin, end) own */                                                       \
+    int32_t(QL_STDCALL* DisposeData)(Self * self, void* begin, void* end)
+
+typedef struct IqlTypeDescriptorVtbl {
+    QL_TYPE_DESCRIPTOR_SLOTS(IqlTypeDescriptor);
+} IqlTypeDescriptorVtbl;
+struct IqlTypeDescriptor {
+    const IqlTypeDescriptorVtbl* lpVtbl;
+};
+
+typedef struct IqlArrayTypeDescriptorVtbl {
+    QL_TYPE_DESCRIPTOR_SLOTS(IqlArrayTypeDescriptor);
+    /* first: ignored; second: non-zero for an array view; third: rank */
+    int32_t(QL_STDCALL* GetArrayInfo)(IqlArrayTypeDescriptor* self, int32_t* info, int32_t* isView,
+                                      int32_t* rank);
+    int32_t(QL_STDCALL* GetElementDescriptor)(IqlArrayTypeDescriptor* self, IqlTypeDescriptor** element);
+} IqlArrayTypeDescriptorVtbl;
+struct IqlArrayTypeDescriptor {
+    const IqlArrayTypeDescriptorVtbl* lpVtbl;
+};
+
+typedef struct IqlClusterTypeDescriptorVtbl {
+    QL_TYPE_DESCRIPTOR_SLOTS(IqlClusterTypeDescriptor);
+    /* count elements in cluster order, each with one reference, in an array the caller frees with
+     * DSDisposePtr after releasing each element */
+    int32_t(QL_STDCALL* GetElementDescriptors)(IqlClusterTypeDescriptor* self, int32_t* count,
+                                               IqlTypeDescriptor*** elements);
+} IqlClusterTypeDescriptorVtbl;
+struct IqlClusterTypeDescriptor {
+    const IqlClusterTypeDescriptorVtbl* lpVtbl;
+};
+
+typedef struct IqlRefnumTypeDescriptorVtbl {
+    QL_TYPE_DESCRIPTOR_SLOTS(IqlRefnumTypeDescriptor);
+    int32_t(QL_STDCALL* GetRefnumKind)(IqlRefnumTypeDescriptor* self, int32_t* kind);
+} IqlRefnumTypeDescriptorVtbl;
+struct IqlRefnumTypeDescriptor {
+    const IqlRefnumTypeDescriptorVtbl* lpVtbl;
+};
+
+typedef struct IqlDotNetRefnumTypeDescriptorVtbl {
+    QL_TYPE_DESCRIPTOR_SLOTS(IqlDotNetRefnumTypeDescriptor);
+    int32_t(QL_STDCALL* Reserved9)(IqlDotNetRefnumTypeDescriptor* self); /* not called */
+    /* not released by the caller */
+    int32_t(QL_STDCALL* GetContext)(IqlDotNetRefnumTypeDescriptor* self, QLContext** context);
+} IqlDotNetRefnumTypeDescriptorVtbl;
+struct IqlDotNetRefnumTypeDescriptor {
+    const IqlDotNetRefnumTypeDescriptorVtbl* lpVtbl;
+};
+
+typedef struct IqlMeasureDataTypeDescriptorVtbl {
+    QL_TYPE_DESCRIPTOR_SLOTS(IqlMeasureDataTypeDescriptor);
+    int32_t(QL_STDCALL* GetMeasureKind)(IqlMeasureDataTypeDescriptor* self, int32_t* kind);
+    /* for kinds other than a timestamp: the cluster the data is stored as */
+    int32_t(QL_STDCALL* GetClusterDescriptor)(IqlMeasureDataTypeDescriptor* self,
+                                              IqlTypeDescriptor** cluster);
+} IqlMeasureDataTypeDescriptorVtbl;
+struct IqlMeasureDataTypeDescriptor {
+    const IqlMeasureDataTypeDescriptorVtbl* lpVtbl;
+};
+
+#undef QL_TYPE_DESCRIPTOR_SLOTS
+
+/* Slot n of every table sits at n pointers. */
+QL_CHECK_OFFSET(IqlTypeDescriptorVtbl, GetTypeCode, 16);
+QL_CHECK_OFFSET(IqlTypeDescriptorVtbl, DisposeData, 32);
+QL_CHECK_LAYOUT(IqlTypeDescriptorVtbl, 36);
+QL_CHECK_OFFSET(IqlArrayTypeDescriptorVtbl, GetArrayInfo, 36);
+QL_CHECK_OFFSET(IqlArrayTypeDescriptorVtbl, GetElementDescriptor, 40);
+QL_CHECK_OFFSET(IqlClusterTypeDescriptorVtbl, GetElementDescriptors, 36);
+QL_CHECK_OFFSET(IqlRefnumTypeDescriptorVtbl, GetRefnumKind, 36);
+QL_CHECK_OFFSET(IqlDotNetRefnumTypeDescriptorVtbl, GetContext, 40);
+QL_CHECK_OFFSET(IqlMeasureDataTypeDescriptorVtbl, GetMeasureKind, 36);
+QL_CHECK_OFFSET(IqlMeasureDataTypeDescriptorVtbl, GetClusterDescriptor, 40);
+
+/* {21775218-ABBD-438D-8AEA-9B7D0A5A6897} */
+static const QLGuid IID_IqlArrayTypeDescriptor = {
+    0x21775218, 0xABBD, 0x438D, {0x8A, 0xEA, 0x9B, 0x7D, 0x0A, 0x5A, 0x68, 0x97}};
+/* {024A3B94-4D3F-44F2-8805-B422EEC38AD4} */
+static const QLGuid IID_IqlClusterTypeDescriptor = {
+    0x024A3B94, 0x4D3F, 0x44F2, {0x88, 0x05, 0xB4, 0x22, 0xEE, 0xC3, 0x8A, 0xD4}};
+/* {FC638F5F-2BF2-40C5-9D6F-798ADDF4E95F} */
+static const QLGuid IID_IqlRefnumTypeDescriptor = {
+    0xFC638F5F, 0x2BF2, 0x40C5, {0x9D, 0x6F, 0x79, 0x8A, 0xDD, 0xF4, 0xE9, 0x5F}};
+/* {BCD4C6DC-5FAC-40D9-A61B-6EFE20ECA164} */
+static const QLGuid IID_IqlDotNetRefnumTypeDescriptor = {
+    0xBCD4C6DC, 0x5FAC, 0x40D9, {0xA6, 0x1B, 0x6E, 0xFE, 0x20, 0xEC, 0xA1, 0x64}};
+/* {862B45FC-F84B-4F5C-801D-91036F69398F} */
+static const QLGuid IID_IqlMeasureDataTypeDescriptor = {
+    0x862B45FC, 0xF84B, 0x4F5C, {0x80, 0x1D, 0x91, 0x03, 0x6F, 0x69, 0x39, 0x8F}};
+/* {00000000-0000-0000-C000-000000000046} */
+static const QLGuid IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 #endif

@@ -1,8 +1,15 @@
 #include "QLConvert.h"
 
+#include "SlotAccess.h"
+#include "TypeDescriptorRef.h"
+
+#include "entry/DNError.h"
+#include "platform/HostFunctions.h"
 #include "platform/Managed.h"
+#include "platform/Utf.h"
 
 #include <mono/metadata/exception.h>
+#include <string>
 
 namespace ql {
 namespace {
@@ -12,6 +19,10 @@ using mono::Method;
 const Method kIsPrimitive{"mscorlib", "System", "Type", "get_IsPrimitive()"};
 const Method kIsArray{"mscorlib", "System", "Type", "get_IsArray()"};
 const Method kIsEnum{"mscorlib", "System", "Type", "get_IsEnum()"};
+const Method kIsByRef{"mscorlib", "System", "Type", "get_IsByRef()"};
+const Method kGetElementType{"mscorlib", "System", "Type", "GetElementType()"};
+const Method kEnumToObject{"mscorlib", "System", "Enum", "ToObject(System.Type,object)"};
+const Method kTraceAssert{"System", "System.Diagnostics", "Trace", "Assert(bool,string)"};
 
 bool flag(const Method& property, MonoObject* type) {
     return mono::unbox<MonoBoolean>(property.call(type)) != 0;
@@ -19,6 +30,38 @@ bool flag(const Method& property, MonoObject* type) {
 
 bool isClass(MonoObject* type, MonoClass* klass) {
     return type == mono::typeObject(klass);
+}
+
+// mscorlib's classes are the same in every domain, so the lookup is made once.
+MonoClass* decimalClass() {
+    static MonoClass* const klass = mono::frameworkClass("mscorlib", "System", "Decimal");
+    return klass;
+}
+
+std::u16string codeText(std::int32_t code) {
+    return fromUtf8(std::to_string(code));
+}
+
+// A failed trace assertion: reported through the domain's trace listeners, and the conversion goes on.
+void reportNotConverted(std::int32_t code, const char16_t* direction) {
+    kTraceAssert.call(nullptr, MonoBoolean{0}, mono::str(u"host type code " + codeText(code) + direction));
+}
+
+// The families of arrays, clusters, refnums and variants come with their own conversions; until then a value
+// of theirs is refused plainly rather than converted wrongly.
+[[noreturn]] void familyNotAvailable(std::int32_t code, const char16_t* family) {
+    throw DNError(1173, u"host type code " + codeText(code) + u" (" + family +
+                            u") cannot be converted: this build has no conversion for it");
+}
+
+MonoObject* asEnumeration(MonoObject* result, MonoObject* type) {
+    if (!result || !type) return result;
+    if (flag(kIsEnum, type)) return kEnumToObject.call(nullptr, type, result);
+    if (flag(kIsByRef, type)) {
+        MonoObject* element = kGetElementType.call(type);
+        if (element && flag(kIsEnum, element)) return kEnumToObject.call(nullptr, element, result);
+    }
+    return result;
 }
 
 } // namespace
@@ -29,6 +72,194 @@ bool QLConvert::CreatesCopy(MonoObject* type) {
     MonoClass* dateTimeClass = mono::frameworkClass("mscorlib", "System", "DateTime");
     return flag(kIsPrimitive, type) || isClass(type, decimalClass) || isClass(type, dateTimeClass) ||
            isClass(type, mono_get_string_class()) || flag(kIsArray, type) || flag(kIsEnum, type);
+}
+
+void QLConvert::ReleaseCookies() {
+    for (std::uint32_t cookie : m_cookieList)
+        host::DNReleaseCookie(cookie);
+    m_cookieList.clear();
+}
+
+MonoObject* QLConvert::ConvertToObject(void* slot, IqlTypeDescriptor* td, MonoObject* type) {
+    if (!slot) mono::raise(mono_get_exception_argument_null("slot"));
+    const auto descriptor = TypeDescriptorRef::Borrow(td);
+    const std::int32_t code = descriptor.GetTypeCode();
+    MonoObject* result = nullptr;
+    switch (code) {
+    case QL_TYPE_I8:
+        result = FromIB(slot::load<std::int8_t>(slot));
+        break;
+    case QL_TYPE_I16:
+        result = FromIW(slot::load<std::int16_t>(slot));
+        break;
+    case QL_TYPE_I32:
+        result = FromIL(slot::load<std::int32_t>(slot));
+        break;
+    case QL_TYPE_I64:
+        result = FromI64(slot::load<std::int64_t>(slot));
+        break;
+    case QL_TYPE_U8:
+        result = FromUB(slot::load<std::uint8_t>(slot));
+        break;
+    case QL_TYPE_U16:
+        result = type && isClass(type, mono_get_char_class()) ? FromChar(slot::load<std::uint16_t>(slot))
+                                                              : FromUW(slot::load<std::uint16_t>(slot));
+        break;
+    case QL_TYPE_U32:
+        result = FromUL(slot::load<std::uint32_t>(slot));
+        break;
+    case QL_TYPE_U64:
+        result = FromU64(slot::load<std::uint64_t>(slot));
+        break;
+    case QL_TYPE_FLOAT32:
+        result = FromFS(slot::load<float>(slot));
+        break;
+    case QL_TYPE_FLOAT64:
+        result = type && isClass(type, decimalClass()) ? FromFDDec(slot::load<double>(slot))
+                                                       : FromFD(slot::load<double>(slot));
+        break;
+    case QL_TYPE_BOOLEAN:
+        result = FromBoolCode(slot::load<std::uint8_t>(slot));
+        break;
+    case QL_TYPE_STRING:
+        result = FromStringCode(slot::load<LStrHandle>(slot));
+        break;
+    case QL_TYPE_PATH:
+        result = FromPathCode(slot::load<PathRef*>(slot));
+        break;
+    case QL_TYPE_SUBSTRING:
+        result = FromSubStringCode(slot::load<const QLSubStringRec*>(slot));
+        break;
+    case QL_TYPE_ARRAY:
+    case QL_TYPE_ARRAY_RO:
+        familyNotAvailable(code, u"array");
+    case QL_TYPE_CLUSTER:
+        familyNotAvailable(code, u"cluster");
+    case QL_TYPE_REFNUM:
+        familyNotAvailable(code, u"refnum");
+    case QL_TYPE_MEASURE:
+        result = measureToObject(slot, td);
+        break;
+    default: // variants (83), 132 and codes this library does not know
+        reportNotConverted(code, u" is not converted to a .NET value");
+        return nullptr;
+    }
+    return asEnumeration(result, type);
+}
+
+MonoObject* QLConvert::measureToObject(void* slot, IqlTypeDescriptor* td) {
+    const auto measure = TypeDescriptorRef::Borrow(td).QueryInterface<IqlMeasureDataTypeDescriptor>(
+        IID_IqlMeasureDataTypeDescriptor);
+    if (measure.GetMeasureKind() == QL_MEASURE_KIND_TIMESTAMP) return FromQLTimeType(slot);
+    const auto cluster = measure.GetClusterDescriptor(); // released before the measure descriptor
+    familyNotAvailable(QL_TYPE_MEASURE, u"measure data stored as a cluster");
+}
+
+ObjectId QLConvert::ConvertToDNType(void* slot, IqlTypeDescriptor* td, MonoObject* type) {
+    if (!slot) return ObjectId::Zero;
+    return ObjectId(ConvertToObject(slot, td, type));
+}
+
+void QLConvert::ConvertToQLType(MonoObject* value, void* slot, IqlTypeDescriptor* td) {
+    const auto descriptor = TypeDescriptorRef::Borrow(td);
+    const std::int32_t code = descriptor.GetTypeCode();
+    if (!slot) return;
+    descriptor.InitData(slot);
+    if (!value) return;
+    switch (code) {
+    case QL_TYPE_I8:
+        ToIB(value, slot);
+        break;
+    case QL_TYPE_I16:
+        ToIW(value, slot);
+        break;
+    case QL_TYPE_I32:
+        ToIL(value, slot);
+        break;
+    case QL_TYPE_I64:
+        ToI64(value, slot);
+        break;
+    case QL_TYPE_U8:
+        ToUB(value, slot);
+        break;
+    case QL_TYPE_U16:
+        ToUW(value, slot);
+        break;
+    case QL_TYPE_U32:
+        ToUL(value, slot);
+        break;
+    case QL_TYPE_U64:
+        ToU64(value, slot);
+        break;
+    case QL_TYPE_FLOAT32:
+        ToFS(value, slot);
+        break;
+    case QL_TYPE_FLOAT64:
+        ToFD(value, slot);
+        break;
+    case QL_TYPE_BOOLEAN:
+        ToBoolCode(value, slot);
+        break;
+    case QL_TYPE_STRING:
+        ToStringCode(value, slot);
+        break;
+    case QL_TYPE_PATH:
+        ToPathCode(value, slot);
+        break;
+    case QL_TYPE_SUBSTRING:
+    case QL_TYPE_ARRAY_RO:
+    case QL_TYPE_RECOGNISED:
+        reportNotConverted(code, u" is not written from a .NET value");
+        break;
+    case QL_TYPE_ARRAY:
+        familyNotAvailable(code, u"array");
+    case QL_TYPE_CLUSTER:
+        familyNotAvailable(code, u"cluster");
+    case QL_TYPE_VARIANT:
+        familyNotAvailable(code, u"variant");
+    case QL_TYPE_REFNUM:
+        familyNotAvailable(code, u"refnum");
+    case QL_TYPE_MEASURE:
+        measureToHost(value, slot, td);
+        break;
+    default:
+        throw DNError(1173, u"host type code " + codeText(code) + u" has no conversion from a .NET value");
+    }
+}
+
+void QLConvert::measureToHost(MonoObject* value, void* slot, IqlTypeDescriptor* td) {
+    const auto measure = TypeDescriptorRef::Borrow(td).QueryInterface<IqlMeasureDataTypeDescriptor>(
+        IID_IqlMeasureDataTypeDescriptor);
+    if (measure.GetMeasureKind() == QL_MEASURE_KIND_TIMESTAMP) return ToQLTimeType(value, slot);
+    const auto cluster = measure.GetClusterDescriptor();
+    familyNotAvailable(QL_TYPE_MEASURE, u"measure data stored as a cluster");
+}
+
+void QLConvert::ConvertToQLType(ObjectId& handle, void* slot, IqlTypeDescriptor* td, std::int32_t freeFlag) {
+    if (!slot) return;
+    if (handle.IsNull()) {
+        TypeDescriptorRef::Borrow(td).InitData(slot);
+        return;
+    }
+    // The host gives the handle up with the free flag whatever happens to the conversion; the slot is
+    // cleared first, so a release that fails cannot leave the host a dead id.
+    const ObjectId converted = handle;
+    auto releaseIfAsked = [&] {
+        if (!freeFlag) return;
+        handle = ObjectId::Zero;
+        ObjectId(converted).Finalize();
+    };
+    try {
+        ConvertToQLType(converted.Target(), slot, td);
+    } catch (...) {
+        try {
+            releaseIfAsked();
+        } catch (...) {
+            // The conversion's failure is the one the host hears about.
+        }
+        throw;
+    }
+    releaseIfAsked();
 }
 
 } // namespace ql

@@ -3,6 +3,7 @@
 #include "HostFunctions.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -68,6 +69,42 @@ void* loadedModule(const char* windowsName, const char* platformName) {
     return nullptr;
 }
 
+// Steps 2 to 4 of the search depend only on which objects are loaded. The loader counts every load and
+// unload, so each thread keeps its last answer until those counts move; asking the loader by name costs tens
+// of microseconds (it walks the file system for names it does not have), the counts a few nanoseconds.
+struct LoadCounts {
+    unsigned long long adds = 0;
+    unsigned long long subs = 0;
+    bool operator==(const LoadCounts&) const = default;
+};
+
+LoadCounts currentLoadCounts() {
+    LoadCounts counts;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t size, void* out) {
+            if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs) {
+                *static_cast<LoadCounts*>(out) = {info->dlpi_adds, info->dlpi_subs};
+            }
+            return 1; // the counts are the same in every entry: one is enough
+        },
+        &counts);
+    return counts;
+}
+
+void* searchLoadedModules() {
+    void* self = programModule();
+    if (self && (programExports(self, "gQLRTVersion") || programExports(self, "AZNewHandle"))) return self;
+    if (void* qlrt = loadedModule("qlrt.dll", "libqlrt.so")) return qlrt;
+    return loadedModule("qlffrt.dll", "libqlffrt.so");
+}
+
+struct SearchMemo {
+    bool valid = false;
+    LoadCounts counts;
+    void* module = nullptr;
+};
+thread_local SearchMemo t_search;
+
 } // namespace
 
 BindingRecord* bindingRecords() {
@@ -80,10 +117,15 @@ void setAnnouncedModule(void* module) {
 
 void* findHostModule() {
     if (void* announced = g_announced.load(std::memory_order_acquire)) return announced;
-    void* self = programModule();
-    if (self && (programExports(self, "gQLRTVersion") || programExports(self, "AZNewHandle"))) return self;
-    if (void* qlrt = loadedModule("qlrt.dll", "libqlrt.so")) return qlrt;
-    return loadedModule("qlffrt.dll", "libqlffrt.so");
+    LoadCounts counts = currentLoadCounts();
+    if (!t_search.valid || !(t_search.counts == counts)) {
+        // Counted before searching: a load racing the search moves the counts and forces the next call to
+        // look again.
+        t_search.module = searchLoadedModules();
+        t_search.counts = counts;
+        t_search.valid = true;
+    }
+    return t_search.module;
 }
 
 } // namespace ql::host

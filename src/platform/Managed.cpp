@@ -69,6 +69,12 @@ MonoMethod* Method::resolve(void* self) const {
     return method;
 }
 
+void* Method::receiverOf(MonoMethod* method, void* self) {
+    if (self && mono_class_is_valuetype(mono_method_get_class(method)))
+        return mono_object_unbox(static_cast<MonoObject*>(self));
+    return self;
+}
+
 MonoString* str(std::u16string_view text) {
     return mono_string_new_utf16(mono_domain_get(), reinterpret_cast<const mono_unichar2*>(text.data()),
                                  static_cast<int32_t>(text.size()));
@@ -93,6 +99,16 @@ std::optional<std::u16string> toStringOf(MonoObject* object) {
     static const Method kToString{"mscorlib", "System", "Object", "ToString()"};
     if (!object) return std::nullopt;
     return toOptU16(reinterpret_cast<MonoString*>(kToString.call(object)));
+}
+
+std::int32_t hashCodeOf(MonoObject* object) {
+    static const Method kGetHashCode{"mscorlib", "System", "Object", "GetHashCode()"};
+    return unbox<std::int32_t>(kGetHashCode.call(object));
+}
+
+bool objectEquals(MonoObject* object, MonoObject* other) {
+    static const Method kEquals{"mscorlib", "System", "Object", "Equals(object)"};
+    return unbox<MonoBoolean>(kEquals.call(object, other)) != 0;
 }
 
 MonoObject* boxInt32(std::int32_t value) {

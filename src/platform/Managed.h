@@ -48,7 +48,8 @@ class Method {
         std::tuple<Args...> storage(args...);
         std::array<void*, sizeof...(Args) + 1> slots{};
         fill(storage, slots, std::index_sequence_for<Args...>{});
-        return invoke(resolve(self), self, slots.data());
+        MonoMethod* method = resolve(self);
+        return invoke(method, receiverOf(method, self), slots.data());
     }
 
   private:
@@ -57,12 +58,16 @@ class Method {
         ((slots[I] = slotOf(std::get<I>(storage))), ...);
     }
     template <typename T> static void* slotOf(T& value) {
-        if constexpr (std::is_pointer_v<T>)
+        if constexpr (std::is_null_pointer_v<T>)
+            return nullptr; // a null object reference
+        else if constexpr (std::is_pointer_v<T>)
             return const_cast<void*>(static_cast<const void*>(value));
         else
             return &value;
     }
     MonoMethod* resolve(void* self) const;
+    // A boxed value's own method wants the value's address, not the box.
+    static void* receiverOf(MonoMethod* method, void* self);
 
     const char* m_assembly;
     const char* m_ns;
@@ -77,8 +82,11 @@ MonoString* str(std::u16string_view text);
 MonoString* strOrNull(const std::optional<std::u16string>& text);
 std::u16string toU16(MonoString* text);
 std::optional<std::u16string> toOptU16(MonoString* text);
-// The runtime's ToString() of any object; null gives nullopt.
+// The runtime's ToString() of any object, boxed values included; null gives nullopt.
 std::optional<std::u16string> toStringOf(MonoObject* object);
+// Object.GetHashCode() and Object.Equals(object) of an object (not null), boxed values included.
+std::int32_t hashCodeOf(MonoObject* object);
+bool objectEquals(MonoObject* object, MonoObject* other);
 
 // ---- Values ------------------------------------------------------------------------------------------
 MonoObject* boxInt32(std::int32_t value);

@@ -3,4 +3,6 @@
 
 int32_t Min(int32_t a, int32_t b);
 
-int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t Min(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}

@@ -6,4 +6,6 @@ _Static_assert(sizeof(void*) == 4, "built for 4-byte pointers");
 #endif
 
 int ql_header_check(void);
-int ql_header_check(void) { return (int)sizeof(QLAppDomainSetup); }
+int ql_header_check(void) {
+    return (int)sizeof(QLAppDomainSetup);
+}

@@ -10,5 +10,7 @@ using Action = std::function<int()>;
 
 // Adds the subcommands of one group to `app`; each records its action in `chosen` when parsed.
 void addVersionCommands(CLI::App& app, Action& chosen);
+void addBrowseCommands(CLI::App& app, Action& chosen);
+void addConvertCommands(CLI::App& app, Action& chosen);
 
 } // namespace qlnet

@@ -8,6 +8,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     qlnet::Action chosen;
     qlnet::addVersionCommands(app, chosen);
+    qlnet::addBrowseCommands(app, chosen);
+    qlnet::addConvertCommands(app, chosen);
     CLI11_PARSE(app, argc, argv);
     try {
         return chosen ? chosen() : 0;

@@ -1,0 +1,59 @@
+#pragma once
+// The System.Reflection members the browsing services call, looked up once for the process, and the small
+// helpers that read their results.
+#include "platform/Managed.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <mono/metadata/object.h>
+
+namespace ql::reflect {
+
+using mono::Method;
+
+// System.Type
+extern const Method kTypeFullName, kTypeName, kTypeNamespace, kTypeAssemblyQualifiedName, kTypeAssembly;
+extern const Method kTypeIsInterface, kTypeIsValueType, kTypeIsAbstract, kTypeIsEnum, kTypeIsArray,
+    kTypeIsByRef;
+extern const Method kTypeHasElementType, kTypeGetElementType, kTypeGetArrayRank, kTypeBaseType;
+extern const Method kTypeGetInterfaces, kTypeGetConstructors, kTypeGetConstructor, kTypeIsSubclassOf;
+extern const Method kTypeMemberType, kTypeDeclaringType, kTypeGetMethods, kTypeGetProperties, kTypeGetFields;
+extern const Method kTypeGetEvents, kTypeGetMethod, kTypeIsAssignableFrom, kTypeGetProperty;
+// System.Reflection.Assembly / AssemblyName
+extern const Method kAssemblyFullName, kAssemblyGlobalAssemblyCache, kAssemblyCodeBase, kAssemblyGetName;
+extern const Method kAssemblyImageRuntimeVersion, kAssemblyGetExportedTypes, kAssemblyGetReferencedAssemblies;
+extern const Method kAssemblyNameFullName, kAssemblyNameName;
+// Members
+extern const Method kMemberName, kMethodIsPublic, kMethodIsConstructor, kMethodIsSpecialName, kMethodIsStatic;
+extern const Method kMethodGetParameters, kMethodReturnType, kMethodHandle;
+extern const Method kPropertyGetIndexParameters, kPropertyGetGetMethod, kPropertyGetSetMethod,
+    kPropertyCanRead;
+extern const Method kPropertyCanWrite, kPropertyGetAccessors, kPropertyType;
+extern const Method kFieldIsPublic, kFieldIsInitOnly, kFieldIsLiteral, kFieldIsStatic, kFieldType;
+extern const Method kEventHandlerType;
+extern const Method kParamName, kParamPosition, kParamType, kParamIsOut, kParamIsIn, kParamIsLcid;
+extern const Method kParamIsOptional;
+
+// A Boolean property or method result.
+bool flag(const Method& member, MonoObject* self);
+bool flag(const Method& member, MonoObject* self, MonoObject* argument);
+// A string result, copied; nullopt for null.
+std::optional<std::u16string> text(const Method& member, MonoObject* self);
+MonoString* string(const Method& member, MonoObject* self);
+MonoArray* array(const Method& member, MonoObject* self);
+
+inline std::size_t length(MonoArray* items) {
+    return items ? mono_array_length(items) : 0;
+}
+inline MonoObject* at(MonoArray* items, std::size_t i) {
+    return mono_array_get(items, MonoObject*, i);
+}
+
+// The System.Type object of a framework class.
+MonoObject* frameworkType(const char* assembly, const char* ns, const char* name);
+// String.CompareTo: the current culture's comparison.
+int compareCulture(MonoString* a, MonoString* b);
+
+} // namespace ql::reflect

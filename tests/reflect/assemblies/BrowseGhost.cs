@@ -1,0 +1,2 @@
+// Referenced, but never installed anywhere.
+public class Ghost {}

@@ -1,0 +1,2 @@
+// Found only beside the assembly that references it.
+public class Leaf {}

@@ -1,0 +1,553 @@
+// Browsing commands: the assembly cache, loaded and referenced assemblies, an assembly's namespace tree, a
+// class with its bases, a class's members, and a type's toolbox icon. Every command prints text for people
+// and, with --json, one JSON document for scripts (shapes in the README).
+#include "Commands.h"
+#include "QlnetHost.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qlnet {
+namespace {
+
+using nlohmann::json;
+
+std::u16string toUtf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t extra = byte < 0x80 ? 0 : byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+        if (byte < 0x80) {
+            cp = byte;
+        } else if (extra && i + extra < text.size()) {
+            cp = byte & (0x3F >> extra);
+            for (std::size_t k = 1; k <= extra; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += extra + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
+std::string text(const char16_t* value) {
+    return toUtf8(value);
+}
+json textOrNull(const char16_t* value) {
+    return value ? json(toUtf8(value)) : json(nullptr);
+}
+
+std::string lower(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::vector<int> versionOf(const std::string& displayName) {
+    std::vector<int> parts;
+    auto at = lower(displayName).find("version=");
+    if (at == std::string::npos) return parts;
+    for (std::size_t i = at + 8; i < displayName.size() && displayName[i] != ',';) {
+        std::size_t end = displayName.find_first_of(".,", i);
+        parts.push_back(std::atoi(displayName.substr(i, end - i).c_str()));
+        if (end == std::string::npos || displayName[end] == ',') break;
+        i = end + 1;
+    }
+    return parts;
+}
+
+// Loading is by whole display name; a bare simple name ("System.Xml") becomes the newest cache assembly of
+// that name, as a person means it.
+std::string completedName(const QLAppDomainSetup& table, const std::string& name) {
+    if (name.find(',') != std::string::npos) return name;
+    QLAssemblyList* list = nullptr;
+    if (table.DNListAssembliesInGAC(&list) != 0) return name;
+    std::string best;
+    for (int32_t i = 0; i < list->numAssemblies; ++i) {
+        std::string candidate = text(list->assemblies[i].assemblyName);
+        if (lower(candidate.substr(0, candidate.find(','))) != lower(name)) continue;
+        if (best.empty() || versionOf(candidate) > versionOf(best)) best = candidate;
+    }
+    table.DNFreeAssemblyList(&list);
+    return best.empty() ? name : best;
+}
+
+// The assembly the user named: a file path (its name read from the file) or a display name.
+class NamedAssembly {
+  public:
+    NamedAssembly(const QLAppDomainSetup& table, const std::string& argument) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(argument, error)) {
+            m_path = toUtf16(std::filesystem::absolute(argument).string());
+            char16_t* bstr = nullptr;
+            LStrHandle failure = nullptr;
+            if (int32_t code = table.DNLookupAssemblyName(m_path->c_str(), &bstr, &failure))
+                throw std::runtime_error("not an assembly (" + std::to_string(code) +
+                                         "): " + QlnetHost::takeText(failure));
+            m_name = bstr;
+            QLFreeBSTR(bstr);
+        } else {
+            m_name = toUtf16(completedName(table, argument));
+        }
+        m_record.assemblyName = m_name.data();
+        m_record.assemblyPath = m_path ? m_path->data() : nullptr;
+    }
+    QLAssembly* get() { return &m_record; }
+    QLAssemblyInfo info() const {
+        return QLAssemblyInfo{m_record.assemblyName, m_record.assemblyPath, 0, nullptr};
+    }
+
+  private:
+    std::u16string m_name;
+    std::optional<std::u16string> m_path;
+    QLAssembly m_record{};
+};
+
+[[noreturn]] void fail(const std::string& what, int32_t code) {
+    throw std::runtime_error(what + " failed with code " + std::to_string(code));
+}
+
+// ---- Records to JSON and text ----------------------------------------------------------------------------
+
+json classFlagWords(int32_t flags) {
+    json words = json::array();
+    if (flags & QL_CLASS_CREATABLE) words.push_back("creatable");
+    if (flags & QL_CLASS_INTERFACE) words.push_back("interface");
+    if (flags & QL_CLASS_CONTROL) words.push_back("control");
+    if (flags & QL_CLASS_DEFAULT_CTOR) words.push_back("default-constructor");
+    return words;
+}
+
+std::string joined(const json& words, const char* separator) {
+    std::string out;
+    for (const auto& w : words)
+        out += (out.empty() ? "" : separator) + w.get<std::string>();
+    return out;
+}
+
+json enumJson(const QLEnumInfo* info) {
+    if (!info) return nullptr;
+    json items = json::array();
+    for (int32_t i = 0; i < info->numItems; ++i)
+        items.push_back({{"name", text(info->itemNames[i])}, {"value", info->itemValues[i]}});
+    return {{"underlyingType", text(info->underlyingTypeName)}, {"items", items}};
+}
+
+json typeJson(const QLTypeInfo& info) {
+    json words = json::array();
+    if (info.flags & QL_TYPE_ENUM) words.push_back("enum");
+    if (info.flags & QL_TYPE_ENUM_ARRAY) words.push_back("enum-array");
+    if (info.flags & QL_TYPE_INTERFACE) words.push_back("interface");
+    if (info.flags & QL_TYPE_INTERFACE_ARRAY) words.push_back("interface-array");
+    if (info.flags & QL_TYPE_BYREF) words.push_back("by-ref");
+    if (info.flags & QL_TYPE_GAC) words.push_back("gac");
+    json out = {{"name", textOrNull(info.typeName)},
+                {"assembly", textOrNull(info.assemblyName)},
+                {"assemblyPath", textOrNull(info.assemblyPath)},
+                {"flags", info.flags},
+                {"kinds", words}};
+    if (info.elementTypeName) out["elementType"] = text(info.elementTypeName);
+    if (info.arrayRank) out["arrayRank"] = info.arrayRank;
+    return out;
+}
+
+json paramJson(const QLParamInfo& p) {
+    return {{"name", text(p.paramName)},
+            {"flags", p.flags},
+            {"byRef", (p.typeInfo.flags & QL_TYPE_BYREF) != 0},
+            {"optional", (p.flags & QL_PARAM_OPTIONAL) != 0},
+            {"type", typeJson(p.typeInfo)}};
+}
+
+// QLMethodInfo and QLEventInfo share their layout.
+template <typename Record> json memberJson(const Record& m, const char16_t* name) {
+    json params = json::array();
+    for (int32_t i = 1; i < m.numParams; ++i)
+        params.push_back(paramJson(*m.params[i]));
+    return {{"name", text(name)},
+            {"static", (m.flags & QL_MEMBER_STATIC) != 0},
+            {"returnType", typeJson(m.params[0]->typeInfo)},
+            {"numOptionalParams", m.numOptionalParams},
+            {"parameters", params}};
+}
+
+std::string paramText(const json& p) {
+    int flags = p["flags"];
+    std::string mode;
+    if (p["byRef"]) mode = (flags & 3) == 2 ? "out " : (flags & 3) == 1 ? "in " : "ref ";
+    std::string out =
+        mode + (p["type"]["name"].is_null() ? "(generic parameter)" : p["type"]["name"].get<std::string>());
+    out += " " + p["name"].get<std::string>() + " [" + std::to_string(flags) + "]";
+    if (p["optional"]) out += " optional";
+    return out;
+}
+
+std::string memberText(const json& m, bool withReturn) {
+    std::string out = m["static"] ? "static " : "";
+    if (withReturn)
+        out += (m["returnType"]["name"].is_null() ? "(generic parameter)"
+                                                  : m["returnType"]["name"].get<std::string>()) +
+               " ";
+    out += m["name"].get<std::string>() + "(";
+    bool first = true;
+    for (const auto& p : m["parameters"]) {
+        out += (first ? "" : ", ") + paramText(p);
+        first = false;
+    }
+    return out + ")";
+}
+
+json classJson(const QLClassInfo& info) {
+    json chain = json::array();
+    for (const QLClassInfo* base = info.baseClass; base; base = base->baseClass)
+        chain.push_back(text(base->typeName));
+    json interfaces = json::array();
+    for (int32_t i = 0; i < info.numInterfaces; ++i)
+        interfaces.push_back(text(info.interfaces[i]->typeName));
+    return {{"typeName", textOrNull(info.typeName)},
+            {"interface", (info.flags & QL_CLASS_INTERFACE) != 0},
+            {"assembly",
+             {{"name", textOrNull(info.assembly.assemblyName)},
+              {"path", textOrNull(info.assembly.assemblyPath)}}},
+            {"baseChain", chain},
+            {"interfaces", interfaces}};
+}
+
+void print(bool asJson, const json& document, const std::function<void()>& human) {
+    if (asJson)
+        std::cout << document.dump(2) << "\n";
+    else
+        human();
+}
+
+// ---- Commands ------------------------------------------------------------------------------------------
+
+int gac(bool asJson) {
+    QlnetHost host;
+    QLAssemblyList* list = nullptr;
+    if (int32_t code = host.table().DNListAssembliesInGAC(&list)) fail("listing the assembly cache", code);
+    json names = json::array();
+    for (int32_t i = 0; i < list->numAssemblies; ++i)
+        names.push_back(text(list->assemblies[i].assemblyName));
+    host.table().DNFreeAssemblyList(&list);
+    print(asJson, {{"assemblies", names}}, [&] {
+        for (const auto& n : names)
+            std::cout << n.get<std::string>() << "\n";
+    });
+    return 0;
+}
+
+int loaded(bool asJson) {
+    QlnetHost host;
+    QLAssemblyInfoForDisplayList* list = nullptr;
+    if (int32_t code = host.table().DNListAllLoadedAssemblies(&list))
+        fail("listing the loaded assemblies", code);
+    json assemblies = json::array();
+    for (int32_t i = 0; i < list->numAssemblies; ++i) {
+        const auto& a = list->assemblies[i];
+        assemblies.push_back({{"name", textOrNull(a.name)},
+                              {"version", textOrNull(a.version)},
+                              {"culture", textOrNull(a.culture)},
+                              {"publicKeyToken", textOrNull(a.publicKeyToken)},
+                              {"runtimeVersion", textOrNull(a.runtimeVersion)},
+                              {"codeBase", textOrNull(a.codeBase)}});
+    }
+    host.table().DNFreeAssemblyInfoForDisplayList(&list);
+    print(asJson, {{"assemblies", assemblies}}, [&] {
+        for (const auto& a : assemblies)
+            std::cout << a["name"].get<std::string>() << "  " << a["version"].dump() << "  "
+                      << a["culture"].dump() << "  " << a["publicKeyToken"].dump() << "  runtime "
+                      << a["runtimeVersion"].get<std::string>() << "\n    "
+                      << a["codeBase"].get<std::string>() << "\n";
+    });
+    return 0;
+}
+
+int refs(const std::string& assemblyArg, bool asJson) {
+    QlnetHost host;
+    NamedAssembly assembly(host.table(), assemblyArg);
+    QLAssemblyList* list = nullptr;
+    if (int32_t code = host.table().DNGetReferencedAssemblies(assembly.get(), &list))
+        fail("listing the references of " + assemblyArg, code);
+    json references = json::array();
+    for (int32_t i = 0; i < list->numAssemblies; ++i)
+        references.push_back({{"name", text(list->assemblies[i].assemblyName)},
+                              {"path", textOrNull(list->assemblies[i].assemblyPath)}});
+    host.table().DNFreeAssemblyList(&list);
+    print(asJson, {{"assembly", text(assembly.get()->assemblyName)}, {"references", references}}, [&] {
+        for (const auto& r : references)
+            std::cout << r["name"].get<std::string>()
+                      << (r["path"].is_null() ? "" : "\n    " + r["path"].get<std::string>()) << "\n";
+    });
+    return 0;
+}
+
+int classes(const std::string& assemblyArg, int32_t flags, bool asJson) {
+    QlnetHost host;
+    NamedAssembly assembly(host.table(), assemblyArg);
+    QLAssemblyInfo info = assembly.info();
+    if (int32_t code = host.table().DNListClassesInAssembly(&info, flags))
+        fail("listing the classes of " + assemblyArg, code);
+    auto** namespaces = info.namespaces;
+    json tree = json::array();
+    for (int32_t i = 0; i < info.numNamespaces; ++i) {
+        json members = json::array();
+        for (int32_t j = 0; j < namespaces[i]->numClasses; ++j)
+            members.push_back({{"name", text(namespaces[i]->classNames[j])},
+                               {"flags", namespaces[i]->classFlags[j]},
+                               {"kinds", classFlagWords(namespaces[i]->classFlags[j])}});
+        tree.push_back({{"namespace", text(namespaces[i]->namespaceName)}, {"classes", members}});
+    }
+    host.table().DNFreeNamespaceArray(namespaces, info.numNamespaces);
+    print(asJson, {{"assembly", text(assembly.get()->assemblyName)}, {"flags", flags}, {"namespaces", tree}},
+          [&] {
+              for (const auto& ns : tree) {
+                  std::cout << ns["namespace"].get<std::string>() << "\n";
+                  for (const auto& c : ns["classes"]) {
+                      std::string kinds = joined(c["kinds"], ", ");
+                      std::cout << "    " << c["name"].get<std::string>()
+                                << (kinds.empty() ? "" : "  (" + kinds + ")") << "\n";
+                  }
+              }
+          });
+    return 0;
+}
+
+int classInfo(const std::string& assemblyArg, const std::string& typeName, bool asJson) {
+    QlnetHost host;
+    NamedAssembly assembly(host.table(), assemblyArg);
+    QLClassInfo info{};
+    std::u16string type = toUtf16(typeName);
+    if (int32_t code = host.table().DNGetClassInfo(assembly.get(), type.c_str(), &info))
+        fail(code == 4 ? "finding " + typeName + " in " + assemblyArg : "describing " + typeName, code);
+    json document = classJson(info);
+    host.table().DNFreeQLClassInfo(&info);
+    print(asJson, document, [&] {
+        if (document["typeName"].is_null()) {
+            std::cout << typeName << " is a generic type definition: nothing to describe\n";
+            return;
+        }
+        std::cout << document["typeName"].get<std::string>() << (document["interface"] ? "  (interface)" : "")
+                  << "\n"
+                  << "  assembly:   " << document["assembly"]["name"].get<std::string>() << "\n";
+        if (!document["assembly"]["path"].is_null())
+            std::cout << "  path:       " << document["assembly"]["path"].get<std::string>() << "\n";
+        std::cout << "  base chain: "
+                  << (document["baseChain"].empty() ? "(none)" : joined(document["baseChain"], " -> "))
+                  << "\n  interfaces: "
+                  << (document["interfaces"].empty() ? "(none)" : joined(document["interfaces"], ", "))
+                  << "\n";
+    });
+    return 0;
+}
+
+int members(const std::string& assemblyArg, const std::string& typeName, bool asJson) {
+    QlnetHost host;
+    const auto& table = host.table();
+    NamedAssembly assembly(table, assemblyArg);
+    std::u16string type = toUtf16(typeName);
+    json document = {{"type", typeName}};
+    json enumeration = nullptr;
+    for (int32_t methods : {0, 1}) {
+        QLMethList* list = nullptr;
+        if (int32_t code = table.DNListMethodsInClass(assembly.get(), type.c_str(), &list, methods))
+            fail(std::string("listing the ") + (methods ? "methods" : "constructors") + " of " + typeName,
+                 code);
+        json entries = json::array();
+        for (int32_t i = 0; i < list->numMethods; ++i) {
+            entries.push_back(memberJson(*list->methods[i], list->methods[i]->methodName));
+            // A constructor's return record describes the type itself, with its values for an enumeration.
+            if (!methods && i == 0) enumeration = enumJson(list->methods[i]->params[0]->typeInfo.enumInfo);
+        }
+        table.DNFreeQLMethList(list);
+        document[methods ? "methods" : "constructors"] = entries;
+    }
+    QLPropList* props = nullptr;
+    if (int32_t code = table.DNListPropsInClass(assembly.get(), type.c_str(), &props))
+        fail("listing the properties of " + typeName, code);
+    json properties = json::array();
+    for (int32_t i = 0; i < props->numProps; ++i) {
+        const QLPropInfo& p = *props->props[i];
+        json kinds = json::array();
+        if (p.flags & QL_PROP_READ) kinds.push_back("read");
+        if (p.flags & QL_PROP_WRITE) kinds.push_back("write");
+        if (p.flags & QL_PROP_FIELD) kinds.push_back("field");
+        if (p.flags & QL_PROP_STATIC) kinds.push_back("static");
+        properties.push_back({{"name", text(p.propName)},
+                              {"flags", p.flags},
+                              {"kinds", kinds},
+                              {"type", typeJson(p.typeInfo)}});
+    }
+    table.DNFreeQLPropList(props);
+    document["properties"] = properties;
+    QLEventList* events = nullptr;
+    if (int32_t code = table.DNListEventsInClass(assembly.get(), type.c_str(), &events))
+        fail("listing the events of " + typeName, code);
+    json eventEntries = json::array();
+    for (int32_t i = 0; i < events->numEvents; ++i)
+        eventEntries.push_back(memberJson(*events->events[i], events->events[i]->eventName));
+    table.DNFreeQLEventList(events);
+    document["events"] = eventEntries;
+    document["enum"] = enumeration;
+
+    print(asJson, document, [&] {
+        std::cout << typeName << "\n";
+        auto section = [](const char* title, const json& entries,
+                          const std::function<std::string(const json&)>& line) {
+            std::cout << "\n" << title << " (" << entries.size() << ")\n";
+            for (const auto& e : entries)
+                std::cout << "    " << line(e) << "\n";
+        };
+        section("constructors", document["constructors"], [](const json& m) { return memberText(m, false); });
+        section("methods", document["methods"], [](const json& m) { return memberText(m, true); });
+        section("properties and fields", document["properties"], [](const json& p) {
+            std::string name =
+                p["type"]["name"].is_null() ? "(generic parameter)" : p["type"]["name"].get<std::string>();
+            return name + " " + p["name"].get<std::string>() + "  {" + joined(p["kinds"], ", ") + "}";
+        });
+        section("events", document["events"], [](const json& e) { return "event " + memberText(e, true); });
+        if (!enumeration.is_null()) {
+            std::cout << "\nenumeration of " << enumeration["underlyingType"].get<std::string>() << "\n";
+            for (const auto& item : enumeration["items"])
+                std::cout << "    " << item["name"].get<std::string>() << " = "
+                          << item["value"].get<int64_t>() << "\n";
+        }
+    });
+    return 0;
+}
+
+// Saves an icon handle made by this platform's drawing library as a PNG file.
+void savePng(HICON icon, const std::string& file) {
+    using FromHicon = int (*)(void*, void**);
+    using Save = int (*)(void*, const char16_t*, const QLGuid*, const void*);
+    using Dispose = int (*)(void*);
+    void* gdiplus = dlopen("libgdiplus.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!gdiplus) gdiplus = dlopen("libgdiplus.so", RTLD_LAZY | RTLD_NOLOAD);
+    if (!gdiplus) throw std::runtime_error("the drawing library is not loaded");
+    auto fromHicon = reinterpret_cast<FromHicon>(dlsym(gdiplus, "GdipCreateBitmapFromHICON"));
+    auto save = reinterpret_cast<Save>(dlsym(gdiplus, "GdipSaveImageToFile"));
+    auto dispose = reinterpret_cast<Dispose>(dlsym(gdiplus, "GdipDisposeImage"));
+    if (!fromHicon || !save || !dispose)
+        throw std::runtime_error("the drawing library lacks its image functions");
+    static const QLGuid kPngEncoder = {
+        0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+    void* bitmap = nullptr;
+    if (int status = fromHicon(icon, &bitmap))
+        throw std::runtime_error("reading the icon failed (" + std::to_string(status) + ")");
+    std::u16string path = toUtf16(std::filesystem::absolute(file).string());
+    int status = save(bitmap, path.c_str(), &kPngEncoder, nullptr);
+    dispose(bitmap);
+    if (status) throw std::runtime_error("writing " + file + " failed (" + std::to_string(status) + ")");
+}
+
+int icon(const std::string& assemblyArg, const std::string& typeName, const std::string& png, bool asJson) {
+    QlnetHost host;
+    NamedAssembly assembly(host.table(), assemblyArg);
+    std::u16string type = toUtf16(typeName);
+    HICON handle = nullptr;
+    LStrHandle error = nullptr;
+    if (int32_t code = host.table().DNGetIconForType(assembly.get(), type.c_str(), &handle, &error))
+        throw std::runtime_error("finding the icon of " + typeName + " failed with code " +
+                                 std::to_string(code) + ": " + QlnetHost::takeText(error));
+    if (handle) savePng(handle, png);
+    print(asJson,
+          {{"type", typeName}, {"icon", handle != nullptr}, {"png", handle ? json(png) : json(nullptr)}},
+          [&] {
+              if (handle)
+                  std::cout << "wrote the toolbox icon of " << typeName << " to " << png << "\n";
+              else
+                  std::cout << typeName << " has no toolbox icon\n";
+          });
+    return handle ? 0 : 2;
+}
+
+} // namespace
+
+void addBrowseCommands(CLI::App& app, Action& chosen) {
+    struct Options {
+        bool json = false;
+        std::string assembly, type, png;
+        int32_t flags = 0;
+    };
+    auto options = std::make_shared<Options>();
+    auto withJson = [options](CLI::App* command) {
+        command->add_flag("--json", options->json, "print JSON");
+    };
+    auto withAssembly = [options](CLI::App* command) {
+        command
+            ->add_option("ASM", options->assembly,
+                         "display name (\"System.Xml\") or path of an assembly file")
+            ->required();
+    };
+    auto withType = [options](CLI::App* command) {
+        command->add_option("TYPE", options->type, "full type name (\"System.String\")")->required();
+    };
+
+    auto* gacCommand = app.add_subcommand("gac", "list the assemblies of the assembly cache");
+    withJson(gacCommand);
+    gacCommand->callback([&chosen, options] { chosen = [options] { return gac(options->json); }; });
+
+    auto* loadedCommand = app.add_subcommand("loaded", "list the assemblies loaded in the domain");
+    withJson(loadedCommand);
+    loadedCommand->callback([&chosen, options] { chosen = [options] { return loaded(options->json); }; });
+
+    auto* refsCommand = app.add_subcommand("refs", "list the assemblies an assembly references");
+    withAssembly(refsCommand);
+    withJson(refsCommand);
+    refsCommand->callback(
+        [&chosen, options] { chosen = [options] { return refs(options->assembly, options->json); }; });
+
+    auto* classesCommand =
+        app.add_subcommand("classes", "the sorted namespace tree of an assembly's classes");
+    withAssembly(classesCommand);
+    classesCommand->add_option("--flags", options->flags,
+                               "only classes with all these flags: 1 creatable, 2 interface, 4 control, "
+                               "8 default constructor");
+    withJson(classesCommand);
+    classesCommand->callback([&chosen, options] {
+        chosen = [options] { return classes(options->assembly, options->flags, options->json); };
+    });
+
+    auto* classCommand = app.add_subcommand("class", "a class: full name, assembly, base chain, interfaces");
+    withAssembly(classCommand);
+    withType(classCommand);
+    withJson(classCommand);
+    classCommand->callback([&chosen, options] {
+        chosen = [options] { return classInfo(options->assembly, options->type, options->json); };
+    });
+
+    auto* membersCommand =
+        app.add_subcommand("members", "constructors, methods, properties and fields, events");
+    withAssembly(membersCommand);
+    withType(membersCommand);
+    withJson(membersCommand);
+    membersCommand->callback([&chosen, options] {
+        chosen = [options] { return members(options->assembly, options->type, options->json); };
+    });
+
+    auto* iconCommand = app.add_subcommand("icon", "save a type's toolbox icon as a PNG file");
+    withAssembly(iconCommand);
+    withType(iconCommand);
+    iconCommand->add_option("--png", options->png, "the PNG file to write")->required();
+    withJson(iconCommand);
+    iconCommand->callback([&chosen, options] {
+        chosen = [options] { return icon(options->assembly, options->type, options->png, options->json); };
+    });
+}
+
+} // namespace qlnet
