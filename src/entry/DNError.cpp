@@ -62,13 +62,7 @@ void DNError::GetObjectData(SerializedForm& info) const {
     info.add("Source", std::monostate{});
     info.add("m_err", m_err);
     info.add("m_message", m_message);
-    if (m_innerException) {
-        auto carrier = std::make_shared<SerializedForm>();
-        m_innerException->writeTo(*carrier);
-        info.add("m_innerException", SerializedForm::Nested(carrier));
-    } else {
-        info.add("m_innerException", std::monostate{});
-    }
+    ExceptionCarrier::writeChain(info, "m_innerException", m_innerException);
 }
 
 std::u16string DNError::ToString() const {

@@ -91,13 +91,17 @@ void ExceptionCarrier::writeTo(SerializedForm& form) const {
     form.addText("m_stackTrace", m_stackTrace);
     form.addText("m_type", m_type);
     form.addText("m_helpLink", m_helpLink);
-    if (m_innerException) {
-        auto inner = std::make_shared<SerializedForm>();
-        m_innerException->writeTo(*inner);
-        form.add("m_innerException", SerializedForm::Nested(inner));
-    } else {
-        form.add("m_innerException", std::monostate{});
+    writeChain(form, "m_innerException", m_innerException);
+}
+
+void ExceptionCarrier::writeChain(SerializedForm& form, std::string key, const Ptr& carrier) {
+    if (!carrier) {
+        form.add(std::move(key), std::monostate{});
+        return;
     }
+    auto nested = std::make_shared<SerializedForm>();
+    carrier->writeTo(*nested);
+    form.add(std::move(key), SerializedForm::Nested(nested));
 }
 
 ExceptionCarrier::Ptr ExceptionCarrier::readFrom(const SerializedForm& form) {

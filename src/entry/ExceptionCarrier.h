@@ -37,6 +37,8 @@ class ExceptionCarrier {
     std::u16string ToString() const;
 
     void writeTo(SerializedForm& form) const;
+    // Writes `carrier` (or null) under `key` as a nested form.
+    static void writeChain(SerializedForm& form, std::string key, const Ptr& carrier);
     static Ptr readFrom(const SerializedForm& form);
 
     Text m_message;
