@@ -192,8 +192,15 @@ std::string paramText(const json& p) {
     if (p["byRef"]) mode = (flags & 3) == 2 ? "out " : (flags & 3) == 1 ? "in " : "ref ";
     std::string out =
         mode + (p["type"]["name"].is_null() ? "(generic parameter)" : p["type"]["name"].get<std::string>());
-    out += " " + p["name"].get<std::string>() + " [" + std::to_string(flags) + "]";
-    if (p["optional"]) out += " optional";
+    out += " " + p["name"].get<std::string>();
+    // A plain input parameter needs no mark; the rest are named.
+    std::vector<std::string> marks;
+    if (flags & QL_PARAM_OPTIONAL) marks.push_back("optional");
+    if (flags & QL_PARAM_LCID) marks.push_back("lcid");
+    if (flags & QL_PARAM_COPIED) marks.push_back("copied");
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        out += (i ? ", " : " [") + marks[i];
+    if (!marks.empty()) out += "]";
     return out;
 }
 
