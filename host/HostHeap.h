@@ -31,6 +31,8 @@ class HostHeap {
     int32_t disposePtr(void* p);
 
     void failNext(int32_t n) { m_failNext.store(n > 0 ? n : 0); }
+    // True, consuming one, when an injected failure is due: for other allocations that share the count.
+    bool takeInjectedFailure();
 
     int64_t liveHandles() const;
     int64_t livePointers() const;
@@ -46,8 +48,6 @@ class HostHeap {
         MasterPointer& operator=(const MasterPointer&) = delete;
         ~MasterPointer();
     };
-
-    bool takeInjectedFailure();
 
     mutable std::mutex m_mutex;
     std::unordered_map<UHandle, std::unique_ptr<MasterPointer>> m_handles;

@@ -6,6 +6,7 @@
 #include "HostHeap.h"
 #include "PathTable.h"
 #include "VariantTable.h"
+#include "VariantTypes.h"
 
 #include <atomic>
 
@@ -21,6 +22,7 @@ class HostRuntime {
     PathTable paths;
     CookieTable cookies;
     VariantTable variants;
+    VariantTypes variantTypes;
     EventCallback events;
 
     void noteRejected() { m_rejected.fetch_add(1, std::memory_order_relaxed); }

@@ -1,5 +1,6 @@
 #include "TypeDescriptors.h"
 
+#include "ArrayLayout.h"
 #include "HostRuntime.h"
 
 #include <algorithm>
@@ -52,6 +53,13 @@ struct Slots {
             answers = answers || sameGuid(iid, IID_IqlClusterTypeDescriptor);
         if (d->m_shape == TypeDescriptor::Shape::Timestamp || d->m_shape == TypeDescriptor::Shape::Measure)
             answers = answers || sameGuid(iid, IID_IqlMeasureDataTypeDescriptor);
+        if (d->m_shape == TypeDescriptor::Shape::Array)
+            answers = answers || sameGuid(iid, IID_IqlArrayTypeDescriptor);
+        if (d->m_shape == TypeDescriptor::Shape::Refnum) {
+            answers = answers || sameGuid(iid, IID_IqlRefnumTypeDescriptor);
+            if (d->m_kind == QL_REFNUM_KIND_DOTNET)
+                answers = answers || sameGuid(iid, IID_IqlDotNetRefnumTypeDescriptor);
+        }
         if (!answers) return QLRT_E_NOINTERFACE;
         d->addRef();
         *out = self;
@@ -115,7 +123,7 @@ struct Slots {
     static int32_t QL_STDCALL getMeasureKind(void* self, int32_t* kind) {
         if (int32_t f = of(self)->failure(9)) return f;
         if (!kind) return QLRT_E_POINTER;
-        *kind = of(self)->m_measureKind;
+        *kind = of(self)->m_kind;
         return 0;
     }
     static int32_t QL_STDCALL getClusterDescriptor(void* self, IqlTypeDescriptor** cluster) {
@@ -128,6 +136,38 @@ struct Slots {
         *cluster = d->m_cluster->asInterface();
         return 0;
     }
+
+    static int32_t QL_STDCALL getArrayInfo(void* self, int32_t* info, int32_t* isView, int32_t* rank) {
+        TypeDescriptor* d = of(self);
+        if (int32_t f = d->failure(9)) return f;
+        if (!info || !isView || !rank) return QLRT_E_POINTER;
+        *info = 0;
+        *isView = d->m_isView ? 1 : 0;
+        *rank = d->m_rank;
+        return 0;
+    }
+    static int32_t QL_STDCALL getElementDescriptor(void* self, IqlTypeDescriptor** element) {
+        TypeDescriptor* d = of(self);
+        if (element) *element = nullptr;
+        if (int32_t f = d->failure(10)) return f;
+        if (!element) return QLRT_E_POINTER;
+        d->m_element->addRef();
+        *element = d->m_element->asInterface();
+        return 0;
+    }
+
+    static int32_t QL_STDCALL getRefnumKind(void* self, int32_t* kind) {
+        if (int32_t f = of(self)->failure(9)) return f;
+        if (!kind) return QLRT_E_POINTER;
+        *kind = of(self)->m_kind;
+        return 0;
+    }
+    static int32_t QL_STDCALL getContext(void* self, QLContext** context) {
+        if (int32_t f = of(self)->failure(10)) return f;
+        if (!context) return QLRT_E_POINTER;
+        *context = of(self)->m_context;
+        return 0;
+    }
 };
 
 namespace {
@@ -135,6 +175,11 @@ namespace {
 // The tables are filled through the generic slot functions; each cast only changes the type of `self`.
 template <typename Fn> Fn slot(auto* fn) {
     return reinterpret_cast<Fn>(fn);
+}
+// For a slot whose declared signature differs from the function placed there: through the generic function
+// pointer type, which the compiler accepts as a deliberate change of signature.
+template <typename Fn> Fn otherSlot(auto* fn) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(fn));
 }
 
 #define QLRT_BASE_SLOTS(Vtbl)                                                                                \
@@ -156,6 +201,19 @@ const IqlMeasureDataTypeDescriptorVtbl kMeasureTable = {
     slot<decltype(IqlMeasureDataTypeDescriptorVtbl::GetMeasureKind)>(&Slots::getMeasureKind),
     slot<decltype(IqlMeasureDataTypeDescriptorVtbl::GetClusterDescriptor)>(&Slots::getClusterDescriptor)};
 
+const IqlArrayTypeDescriptorVtbl kArrayTable = {
+    QLRT_BASE_SLOTS(IqlArrayTypeDescriptorVtbl),
+    slot<decltype(IqlArrayTypeDescriptorVtbl::GetArrayInfo)>(&Slots::getArrayInfo),
+    slot<decltype(IqlArrayTypeDescriptorVtbl::GetElementDescriptor)>(&Slots::getElementDescriptor)};
+const IqlRefnumTypeDescriptorVtbl kRefnumTable = {
+    QLRT_BASE_SLOTS(IqlRefnumTypeDescriptorVtbl),
+    slot<decltype(IqlRefnumTypeDescriptorVtbl::GetRefnumKind)>(&Slots::getRefnumKind)};
+// A .NET refnum answers both refnum interfaces through one table: slot 9 is GetRefnumKind for the first.
+const IqlDotNetRefnumTypeDescriptorVtbl kDotNetRefnumTable = {
+    QLRT_BASE_SLOTS(IqlDotNetRefnumTypeDescriptorVtbl),
+    otherSlot<decltype(IqlDotNetRefnumTypeDescriptorVtbl::Reserved9)>(&Slots::getRefnumKind),
+    slot<decltype(IqlDotNetRefnumTypeDescriptorVtbl::GetContext)>(&Slots::getContext)};
+
 #undef QLRT_BASE_SLOTS
 
 } // namespace
@@ -167,12 +225,18 @@ TypeDescriptor::~TypeDescriptor() {
     for (TypeDescriptor* element : m_elements)
         element->release();
     if (m_cluster) m_cluster->release();
+    if (m_element) m_element->release();
 }
 
 TypeDescriptor* TypeDescriptor::publish(TypeDescriptor* made) {
     static_assert(std::is_standard_layout_v<TypeDescriptor>, "the object must be its own interface pointer");
     std::lock_guard lock(s_registryLock);
-    s_registry->insert(made);
+    try {
+        s_registry->insert(made);
+    } catch (...) {
+        delete made; // gives back the references it took to its parts
+        throw;
+    }
     s_references.fetch_add(1);
     return made;
 }
@@ -226,17 +290,42 @@ TypeDescriptor* TypeDescriptor::makeCluster(std::vector<TypeDescriptor*> element
 
 TypeDescriptor* TypeDescriptor::makeTimestamp(bool packed) {
     auto* made = new TypeDescriptor(&kMeasureTable, Shape::Timestamp, QL_TYPE_MEASURE, 16, packed ? 1 : 8);
-    made->m_measureKind = QL_MEASURE_KIND_TIMESTAMP;
+    made->m_kind = QL_MEASURE_KIND_TIMESTAMP;
     return publish(made);
 }
 
 TypeDescriptor* TypeDescriptor::makeMeasure(int32_t kind, TypeDescriptor* cluster) {
     auto* made = new TypeDescriptor(&kMeasureTable, Shape::Measure, QL_TYPE_MEASURE, cluster->m_size,
                                     cluster->m_align);
-    made->m_measureKind = kind;
+    made->m_kind = kind;
     cluster->addRef();
     made->m_cluster = cluster;
     return publish(made);
+}
+
+TypeDescriptor* TypeDescriptor::makeArray(TypeDescriptor* element, int32_t rank, bool isView, bool readOnly,
+                                          bool packed) {
+    auto* made = new TypeDescriptor(&kArrayTable, Shape::Array, readOnly ? QL_TYPE_ARRAY_RO : QL_TYPE_ARRAY,
+                                    kPointerSize, packed ? 1 : kPointerSize);
+    element->addRef();
+    made->m_element = element;
+    made->m_rank = rank;
+    made->m_isView = isView;
+    return publish(made);
+}
+
+TypeDescriptor* TypeDescriptor::makeRefnum(int32_t kind, QLContext* context, bool packed) {
+    const void* table = kind == QL_REFNUM_KIND_DOTNET ? static_cast<const void*>(&kDotNetRefnumTable)
+                                                      : static_cast<const void*>(&kRefnumTable);
+    auto* made = new TypeDescriptor(table, Shape::Refnum, QL_TYPE_REFNUM, 4, packed ? 1 : 4);
+    made->m_kind = kind;
+    made->m_context = context;
+    return publish(made);
+}
+
+TypeDescriptor* TypeDescriptor::makeVariant(bool packed) {
+    return publish(new TypeDescriptor(&kLeafTable, Shape::Variant, QL_TYPE_VARIANT, kPointerSize,
+                                      packed ? 1 : kPointerSize));
 }
 
 void TypeDescriptor::init(uint8_t* data) const {
@@ -253,8 +342,29 @@ void TypeDescriptor::init(uint8_t* data) const {
     }
 }
 
+bool TypeDescriptor::ownsData() const {
+    switch (m_shape) {
+    case Shape::Leaf:
+        return m_code == QL_TYPE_STRING || m_code == QL_TYPE_PATH;
+    case Shape::Cluster:
+        for (const TypeDescriptor* element : m_elements)
+            if (element->ownsData()) return true;
+        return false;
+    case Shape::Measure:
+        return m_cluster->ownsData();
+    case Shape::Timestamp:
+        return false;
+    case Shape::Refnum:
+        return m_kind == QL_REFNUM_KIND_DOTNET;
+    case Shape::Array:
+    case Shape::Variant:
+        return true;
+    }
+    return true;
+}
+
 void TypeDescriptor::dispose(uint8_t* begin, uint8_t* end) const {
-    if (m_size <= 0) return;
+    if (m_size <= 0 || !ownsData()) return;
     for (uint8_t* at = begin; end - at >= m_size; at += m_size)
         disposeOne(at);
 }
@@ -272,6 +382,18 @@ void TypeDescriptor::disposeOne(uint8_t* data) const {
         return;
     case Shape::Timestamp:
         return;
+    case Shape::Array:
+        if (m_isView)
+            disposeView(data);
+        else
+            disposeArrayHandle(data);
+        return;
+    case Shape::Refnum:
+        disposeRefnum(data);
+        return;
+    case Shape::Variant:
+        disposeVariant(data);
+        return;
     case Shape::Leaf:
         break;
     }
@@ -283,6 +405,49 @@ void TypeDescriptor::disposeOne(uint8_t* data) const {
         if (path) FDestroyPath(&path);
         store<PathRef*>(data, nullptr);
     }
+}
+
+void TypeDescriptor::disposeArrayHandle(uint8_t* slot) const {
+    auto handle = load<UHandle>(slot);
+    if (!handle) return;
+    HostRuntime& host = HostRuntime::instance();
+    uint32_t blockSize = 0;
+    // An unknown handle is not ours to free, and its block cannot be trusted to read.
+    if (host.checked(host.heap.sizeOf(handle, &blockSize)) != 0) return;
+    if (m_element->ownsData()) {
+        const ArrayLayout layout(*this);
+        const int64_t n = layout.elementsInside(*handle, blockSize);
+        for (int64_t i = 0; i < n; ++i)
+            m_element->disposeOne(layout.element(*handle, i));
+    }
+    host.heap.dispose(handle);
+    store<UHandle>(slot, nullptr);
+}
+
+void TypeDescriptor::disposeView(uint8_t* slot) const {
+    auto* view = load<NDimensionalSubArray*>(slot);
+    if (!view) return;
+    HostRuntime& host = HostRuntime::instance();
+    if (host.checked(host.heap.disposePtr(view)) == 0) store<NDimensionalSubArray*>(slot, nullptr);
+}
+
+void TypeDescriptor::disposeRefnum(uint8_t* slot) const {
+    if (m_kind != QL_REFNUM_KIND_DOTNET) return;
+    const auto cookie = load<uint32_t>(slot);
+    if (cookie == 0) return;
+    CookieTable& cookies = HostRuntime::instance().cookies;
+    // A cookie the library frees, or one it already released, is not the slot's to release.
+    auto entry = cookies.find(cookie);
+    if (entry && entry->hostFrees) cookies.release(cookie);
+    store<uint32_t>(slot, 0);
+}
+
+void TypeDescriptor::disposeVariant(uint8_t* slot) const {
+    auto* variant = load<QlVariant*>(slot);
+    if (!variant) return;
+    HostRuntime& host = HostRuntime::instance();
+    if (host.checked(host.variants.destroy(variant) ? 0 : QLRT_ERR_NOT_FOUND) == 0)
+        store<QlVariant*>(slot, nullptr);
 }
 
 namespace {
@@ -381,6 +546,32 @@ IqlTypeDescriptor* QLRTTypeNewMeasure(int32_t kind, IqlTypeDescriptor* cluster) 
         TypeDescriptor* found = TypeDescriptor::find(cluster);
         if (!found || found->code() != QL_TYPE_CLUSTER) return nullptr;
         return TypeDescriptor::makeMeasure(kind, found)->asInterface();
+    });
+}
+
+IqlTypeDescriptor* QLRTTypeNewArray(IqlTypeDescriptor* element, int32_t rank, int32_t isView,
+                                    int32_t readOnly, int32_t alignment) noexcept {
+    if (rank < 0 || rank > QLRT_MAX_RANK || !qlrt::knownRule(alignment)) return nullptr;
+    return qlrt::guarded([&]() -> IqlTypeDescriptor* {
+        TypeDescriptor* found = TypeDescriptor::find(element);
+        if (!found) return nullptr;
+        return TypeDescriptor::makeArray(found, rank, isView != 0, readOnly != 0,
+                                         alignment == QLRT_ALIGN_PACKED)
+            ->asInterface();
+    });
+}
+
+IqlTypeDescriptor* QLRTTypeNewRefnum(int32_t kind, QLContext* context, int32_t alignment) noexcept {
+    if (!qlrt::knownRule(alignment)) return nullptr;
+    return qlrt::guarded([&]() -> IqlTypeDescriptor* {
+        return TypeDescriptor::makeRefnum(kind, context, alignment == QLRT_ALIGN_PACKED)->asInterface();
+    });
+}
+
+IqlTypeDescriptor* QLRTTypeNewVariant(int32_t alignment) noexcept {
+    if (!qlrt::knownRule(alignment)) return nullptr;
+    return qlrt::guarded([&]() -> IqlTypeDescriptor* {
+        return TypeDescriptor::makeVariant(alignment == QLRT_ALIGN_PACKED)->asInterface();
     });
 }
 

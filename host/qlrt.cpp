@@ -3,14 +3,17 @@
 #include "qlrt.h"
 
 #include "HostRuntime.h"
+#include "TypeDescriptors.h"
 
 #include <chrono>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 using qlrt::HostHeap;
 using qlrt::HostRuntime;
+using qlrt::TypeDescriptor;
 
 // Each export must be usable as the library's typedef for it, or binding by name would call it wrongly.
 #define QLRT_CHECK_SIGNATURE(name)                                                                           \
@@ -158,17 +161,39 @@ int32_t QlVariantDestroy(QlVariant* variant) noexcept {
                    [&] { return host().checked(host().variants.destroy(variant) ? 0 : QLRT_ERR_NOT_FOUND); });
 }
 
-// Both need a descriptor to hand out; they are answered properly once the host has type descriptors.
-int32_t InitQlVarToDNTypeAndGetContents(int32_t /*domain*/, QLTypeInfo* /*typeInfo*/, QlVariant** /*variant*/,
+int32_t InitQlVarToDNTypeAndGetContents(int32_t domain, QLTypeInfo* typeInfo, QlVariant** variant,
                                         IqlTypeDescriptor** td, void** data) noexcept {
     if (td != nullptr) *td = nullptr;
     if (data != nullptr) *data = nullptr;
-    return QLRT_ERR_UNSUPPORTED;
+    if (typeInfo == nullptr || variant == nullptr || td == nullptr || data == nullptr) return QLRT_ERR_ARG;
+    return guarded(QLRT_ERR_MEMORY, [&] {
+        qlrt::VariantType type;
+        type.domain = domain;
+        TypeDescriptor* content = host().variantTypes.contentFor(*typeInfo, type);
+        if (content == nullptr) return QLRT_ERR_UNSUPPORTED;
+        qlrt::VariantContent area(content); // owns the reference from here
+        if (host().heap.takeInjectedFailure()) return QLRT_ERR_MEMORY;
+        uint8_t* slot = area.data();
+        if (*variant == nullptr) {
+            *variant = host().variants.create(std::move(type), std::move(area));
+        } else if (!host().variants.retype(*variant, std::move(type), std::move(area))) {
+            return host().checked(QLRT_ERR_NOT_FOUND);
+        }
+        content->addRef();
+        *td = content->asInterface();
+        *data = slot;
+        return 0;
+    });
 }
 
 int32_t GetQLVariantTDForDotNet(IqlTypeDescriptor** td) noexcept {
-    if (td != nullptr) *td = nullptr;
-    return -1;
+    if (td == nullptr) return QLRT_ERR_ARG;
+    *td = nullptr;
+    return guarded(QLRT_E_OUTOFMEMORY, [&] {
+        if (host().heap.takeInjectedFailure()) return QLRT_E_OUTOFMEMORY;
+        *td = TypeDescriptor::makeVariant(false)->asInterface();
+        return 0;
+    });
 }
 
 int32_t DNAllocCookieForObject(int32_t domain, int32_t objectId, int32_t hostFrees,
@@ -219,7 +244,19 @@ void* QLRTNewPtr(uint32_t size) noexcept {
 }
 
 QlVariant* QLRTNewVariant(uint32_t dataSize) noexcept {
-    return guarded<QlVariant*>(nullptr, [&] { return host().variants.create(dataSize); });
+    return guarded<QlVariant*>(
+        nullptr, [&] { return host().variants.create(qlrt::VariantType{}, qlrt::VariantContent(dataSize)); });
+}
+
+int32_t QLRTVariantGetContent(QlVariant* variant, QLRTVariantContent* content) noexcept {
+    if (variant == nullptr || content == nullptr) return QLRT_ERR_ARG;
+    return guarded(QLRT_ERR_MEMORY, [&] {
+        return host().checked(host().variants.describe(variant, content) ? 0 : QLRT_ERR_NOT_FOUND);
+    });
+}
+
+void QLRTRefuseVariantType(const char* typeName) noexcept {
+    guarded([&] { host().variantTypes.refuse(typeName); });
 }
 
 int32_t QLRTGetHandleSize(UHandle h, uint32_t* size) noexcept {

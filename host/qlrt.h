@@ -27,7 +27,7 @@ extern "C" {
 #define QLRT_ERR_ARG 1         /* a required argument is null or out of range */
 #define QLRT_ERR_MEMORY 2      /* out of memory, real or injected */
 #define QLRT_ERR_NOT_FOUND 3   /* unknown or released handle, pointer, path, variant or cookie; no callback */
-#define QLRT_ERR_UNSUPPORTED 9 /* needs the host variant type, which this host does not describe yet */
+#define QLRT_ERR_UNSUPPORTED 9 /* a .NET type this host cannot hold in a variant */
 
 /* ---- Memory ------------------------------------------------------------------------------------------ */
 
@@ -89,18 +89,60 @@ QLRT_API void FDestroyPath(PathRef** path) QLRT_NOEXCEPT;
 
 /* ---- Variants ---------------------------------------------------------------------------------------- */
 
-/* Destroys the variant and its data area. 0 (also for null); QLRT_ERR_NOT_FOUND for an unknown variant. */
+/* A variant holds one value of the host type that a .NET type maps to, in a data area of its own:
+ *   System.SByte, Int16, Int32, Int64, Byte, UInt16, UInt32, UInt64, Single, Double, Boolean: codes 1 to
+ *     10 and 33; Char: 6 (unsigned 16-bit); Decimal: 10 (64-bit float);
+ *   System.String: 48 (string handle);  System.DateTime: 84 kind 6 (timestamp);
+ *   a one-dimensional array of one of the types above (Char, Decimal included): 64, a rank-1 array handle
+ *     of that element;
+ *   a pointer type (a name ending in '*') or a type refused with QLRTRefuseVariantType: none
+ *     (QLRT_ERR_UNSUPPORTED);
+ *   anything else (other arrays, enumerations, structures, classes, interfaces, a type without a name): 112
+ *     kind 24, a .NET refnum (GetContext answers null; this host reads no context).
+ * Content descriptors use the natural rule. The variant owns its content as the content's DisposeData
+ * describes (qlrt_types.h): a string handle, an array handle, a cookie the host frees. */
+
+/* Destroys the variant: releases what its content owns (its descriptor's DisposeData), the descriptor
+ * reference and the data area. 0 (also for null); QLRT_ERR_NOT_FOUND for an unknown variant. */
 QLRT_API int32_t QlVariantDestroy(QlVariant* variant) QLRT_NOEXCEPT;
 
-/* Setting a variant up for a .NET type hands out a descriptor of its content, and this host has no variant
- * type descriptor yet (it comes with variant conversions): always QLRT_ERR_UNSUPPORTED, with *td and *data
- * set to null where given and *variant left as it was. */
+/* Prepares the variant in *variant for a value of the .NET type typeInfo describes (its typeName,
+ * arrayRank, elementTypeName; mapped as above) and hands out the content's descriptor (one reference, for
+ * the caller to release) into *td and the content's data slot into *data, which holds the type's InitData
+ * default for the caller to fill. A null *variant gets a new variant; a live variant of this host is
+ * prepared again in place, releasing its old content first. domain is recorded (QLRTVariantGetContent).
+ * Preparing a variant counts as an allocation for QLRTFailNextAllocations.
+ * 0; QLRT_ERR_ARG for a null argument; QLRT_ERR_UNSUPPORTED for a type this host cannot hold;
+ * QLRT_ERR_NOT_FOUND for a *variant this host does not know; QLRT_ERR_MEMORY. On failure *variant is left as
+ * it was and *td and *data are set to null where given. */
 QLRT_API int32_t InitQlVarToDNTypeAndGetContents(int32_t domain, QLTypeInfo* typeInfo, QlVariant** variant,
                                                  IqlTypeDescriptor** td, void** data) QLRT_NOEXCEPT;
 
-/* The variant type's descriptor, likewise not available yet: always -1 (events are then not delivered), with
- * *td set to null when td is given. */
+/* A new descriptor of the variant type (code 83, natural rule; one reference, for the caller to release)
+ * into *td. 0; QLRT_ERR_ARG for a null td; QLRT_E_OUTOFMEMORY (negative: events are then not delivered)
+ * when out of memory or when an injected allocation failure is due (*td null). */
 QLRT_API int32_t GetQLVariantTDForDotNet(IqlTypeDescriptor** td) QLRT_NOEXCEPT;
+
+/* What a variant holds, for hosts and tests. Every pointer is the variant's and valid until it is destroyed
+ * or prepared again; td is borrowed (not a reference). */
+typedef struct QLRTVariantContent {
+    int32_t domain;              /* as given when prepared; 0 for QLRTNewVariant */
+    int32_t typeCode;            /* the content's host type code; 0 when untyped (QLRTNewVariant) */
+    const char* typeName;        /* UTF-8 full name of the .NET type it was prepared for; null when none */
+    const char* elementTypeName; /* UTF-8, for an array type; else null */
+    int32_t arrayRank;           /* of the .NET type; 0 unless an array */
+    IqlTypeDescriptor* td;       /* the content's descriptor; null when untyped */
+    void* data;                  /* the content's data slot (an untyped variant's data area) */
+    uint32_t dataSize;           /* bytes at data */
+} QLRTVariantContent;
+
+/* 0 and *content filled; QLRT_ERR_ARG for a null argument; QLRT_ERR_NOT_FOUND for an unknown variant. */
+QLRT_API int32_t QLRTVariantGetContent(QlVariant* variant, QLRTVariantContent* content) QLRT_NOEXCEPT;
+
+/* From now on variants for the .NET type of this UTF-8 full name (for example "System.Int32") are refused
+ * with QLRT_ERR_UNSUPPORTED, as for a type the host cannot hold; null lifts the refusal. One name at a time.
+ */
+QLRT_API void QLRTRefuseVariantType(const char* typeName) QLRT_NOEXCEPT;
 
 /* ---- Cookies for .NET objects ------------------------------------------------------------------------ */
 
@@ -131,7 +173,7 @@ QLRT_API int32_t EventCallbackVICall(uint8_t* eventRecord) QLRT_NOEXCEPT;
 /* What is live now. Each count is exact for its table at the moment it is read. */
 typedef struct QLRTCounters {
     int64_t handles;     /* handles not yet disposed (PathToCString's included) */
-    int64_t pointers;    /* host pointer blocks not yet disposed */
+    int64_t pointers;    /* host pointer blocks not yet disposed (view records included) */
     int64_t paths;       /* paths not yet destroyed */
     int64_t variants;    /* variants not yet destroyed */
     int64_t cookies;     /* cookies not yet released */
@@ -142,7 +184,9 @@ typedef struct QLRTCounters {
 QLRT_API QLRTCounters QLRTGetCounters(void) QLRT_NOEXCEPT;
 
 /* The next n handle allocations or resizes (DSNewHandle, DSNewHClr, DSSetHandleSize, DSSetHSzClr,
- * PathToCString), on any thread, fail as if memory were exhausted. n <= 0 cancels pending failures. */
+ * PathToCString, QLRTArrayNew), variant preparations (InitQlVarToDNTypeAndGetContents) and variant type
+ * descriptors (GetQLVariantTDForDotNet), on any thread, fail as if memory were exhausted. n <= 0 cancels
+ * pending failures. */
 QLRT_API void QLRTFailNextAllocations(int32_t n) QLRT_NOEXCEPT;
 
 /* Receives event records from EventCallbackVICall; its result is EventCallbackVICall's. */

@@ -57,6 +57,36 @@ typedef struct ATime128 {
 } ATime128;
 QL_STATIC_ASSERT(sizeof(ATime128) == 16, "ATime128 size");
 
+/* Array handle (an array descriptor without the view flag): the data slot holds a handle whose block is
+ *   offset 0:  rank signed 32-bit dimension sizes, dimension 0 first;
+ *   offset A:  the elements in row-major order (the last dimension varies fastest),
+ * where A is the element descriptor's AlignData of block + 4 x rank, and each further element starts at
+ * AlignData of the previous start + the element's data size. A null handle is an array whose sizes are all 0.
+ * Nothing in the block depends on the pointer size. */
+
+/* One dimension of an array view. */
+typedef struct NDimensionalSubArrayDim {
+    int32_t size;     /* number of indices */
+    int32_t distance; /* bytes between the elements at consecutive indices */
+} NDimensionalSubArrayDim;
+QL_CHECK_LAYOUT(NDimensionalSubArrayDim, 8);
+QL_CHECK_OFFSET(NDimensionalSubArrayDim, distance, 4);
+
+/* Array view (an array descriptor with the view flag): the data slot holds a pointer to this record, which
+ * has one dims entry per dimension (declared with one; QL_SUBARRAY_SIZE gives the size for a rank). The
+ * element with indices (i0, ..., in-1) starts at the element descriptor's AlignData of
+ * data + sum of id x dims[d].distance. A null record pointer is an empty array. Views are read and released,
+ * never written. With 4-byte pointers the record is 4 + 8 x rank bytes; on 64-bit the data pointer widens
+ * and the pairs follow it at offset 8. */
+typedef struct NDimensionalSubArray {
+    void* data; /* the element at index 0 in every dimension */
+    NDimensionalSubArrayDim dims[1];
+} NDimensionalSubArray;
+QL_CHECK_LAYOUT(NDimensionalSubArray, 12);
+QL_CHECK_OFFSET(NDimensionalSubArray, dims, 4);
+#define QL_SUBARRAY_SIZE(rank)                                                                               \
+    (offsetof(NDimensionalSubArray, dims) + (size_t)(rank) * sizeof(NDimensionalSubArrayDim))
+
 typedef struct IqlArrayTypeDescriptor IqlArrayTypeDescriptor;
 typedef struct IqlClusterTypeDescriptor IqlClusterTypeDescriptor;
 typedef struct IqlRefnumTypeDescriptor IqlRefnumTypeDescriptor;

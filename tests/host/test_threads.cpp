@@ -83,6 +83,47 @@ TEST_F(HostThreadTest, TablesStayConsistentUnderConcurrentUse) {
             EXPECT_EQ(DNReleaseCookie(list[i]), 0);
 }
 
+// Shared descriptors, arrays of strings and variants prepared, filled and destroyed from many threads at
+// once: reference counts and tables must come back exactly.
+TEST_F(HostThreadTest, DescriptorsArraysAndVariantsUnderConcurrentUse) {
+    Td str = Td::of(QL_TYPE_STRING);
+    Td strings(QLRTTypeNewArray(str, 1, 0, 0, QLRT_ALIGN_NATURAL));
+    Td variantType(QLRTTypeNewVariant(QLRT_ALIGN_NATURAL));
+    std::atomic<int> errors{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            QLTypeInfo info{};
+            info.typeName = const_cast<char16_t*>(u"System.String");
+            for (int round = 0; round < kRounds / 4; ++round) {
+                UHandle array = nullptr;
+                const int32_t two[] = {2};
+                if (QLRTArrayNew(strings, two, &array) != 0) {
+                    ++errors;
+                    continue;
+                }
+                for (int32_t i = 0; i < 2; ++i)
+                    *static_cast<UHandle*>(QLRTArrayElement(array, strings, &i)) = DSNewHClr(4);
+                QlVariant* slot = nullptr;
+                IqlTypeDescriptor* td = nullptr;
+                void* data = nullptr;
+                if (InitQlVarToDNTypeAndGetContents(1, &info, &slot, &td, &data) != 0) {
+                    ++errors;
+                } else {
+                    *static_cast<UHandle*>(data) = DSNewHClr(4);
+                    QLRTTypeRelease(td);
+                }
+                if (strings.dispose(&array) != 0 || array != nullptr) ++errors;
+                if (variantType.dispose(&slot) != 0 || slot != nullptr) ++errors;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(delta().descriptors, 4) << "the three made here and the array's own reference to its element";
+}
+
 // Injected failures are a shared budget: threads racing for them must use up exactly that many.
 TEST_F(HostThreadTest, InjectedFailuresAreCountedExactlyAcrossThreads) {
     constexpr int kFailures = 500;

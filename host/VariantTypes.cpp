@@ -1,0 +1,117 @@
+#include "VariantTypes.h"
+
+#include "TypeDescriptors.h"
+
+#include <new>
+#include <string_view>
+
+namespace qlrt {
+
+namespace {
+
+struct Primitive {
+    std::string_view name;
+    int32_t code;
+};
+
+// Char is carried as its code unit and Decimal as a double, the host types the library converts them with.
+constexpr Primitive kPrimitives[] = {{"System.SByte", QL_TYPE_I8},        {"System.Int16", QL_TYPE_I16},
+                                     {"System.Int32", QL_TYPE_I32},       {"System.Int64", QL_TYPE_I64},
+                                     {"System.Byte", QL_TYPE_U8},         {"System.UInt16", QL_TYPE_U16},
+                                     {"System.UInt32", QL_TYPE_U32},      {"System.UInt64", QL_TYPE_U64},
+                                     {"System.Single", QL_TYPE_FLOAT32},  {"System.Double", QL_TYPE_FLOAT64},
+                                     {"System.Boolean", QL_TYPE_BOOLEAN}, {"System.Char", QL_TYPE_U16},
+                                     {"System.Decimal", QL_TYPE_FLOAT64}};
+
+std::optional<int32_t> primitiveCode(const std::optional<std::string>& name) {
+    if (!name) return std::nullopt;
+    for (const Primitive& p : kPrimitives)
+        if (p.name == *name) return p.code;
+    return std::nullopt;
+}
+
+TypeDescriptor* leaf(int32_t code) {
+    IqlTypeDescriptor* made = QLRTTypeNew(code, QLRT_ALIGN_NATURAL);
+    if (!made) throw std::bad_alloc();
+    return TypeDescriptor::find(made);
+}
+
+// Takes over the element's reference.
+TypeDescriptor* arrayOf(TypeDescriptor* element) {
+    TypeDescriptor* made = nullptr;
+    try {
+        made = TypeDescriptor::makeArray(element, 1, false, false, false);
+    } catch (...) {
+        element->release();
+        throw;
+    }
+    element->release();
+    return made;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+std::optional<std::string> utf8Of(const char16_t* text) {
+    if (!text) return std::nullopt;
+    std::string out;
+    for (const char16_t* at = text; *at; ++at) {
+        char32_t c = *at;
+        if (c >= 0xD800 && c < 0xDC00 && at[1] >= 0xDC00 && at[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (at[1] - 0xDC00);
+            ++at;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+TypeDescriptor* VariantTypes::contentFor(const QLTypeInfo& typeInfo, VariantType& type) const {
+    type.typeName = utf8Of(typeInfo.typeName);
+    type.elementTypeName = utf8Of(typeInfo.elementTypeName);
+    type.arrayRank = typeInfo.arrayRank;
+    if (type.typeName && !type.typeName->empty() && type.typeName->back() == '*') return nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_refused && type.typeName == m_refused) return nullptr;
+    }
+    if (auto code = primitiveCode(type.typeName)) return leaf(*code);
+    if (type.typeName == "System.String") return leaf(QL_TYPE_STRING);
+    if (type.typeName == "System.DateTime") return TypeDescriptor::makeTimestamp(false);
+    // "T[]" only: a rank-1 array type whose name ends in "[*]" has a non-zero lower bound.
+    const bool vector = type.typeName && type.typeName->size() > 2 &&
+                        type.typeName->compare(type.typeName->size() - 2, 2, "[]") == 0;
+    if (vector && typeInfo.arrayRank == 1) {
+        if (auto code = primitiveCode(type.elementTypeName)) return arrayOf(leaf(*code));
+    }
+    return TypeDescriptor::makeRefnum(QL_REFNUM_KIND_DOTNET, nullptr, false);
+}
+
+void VariantTypes::refuse(const char* typeName) {
+    std::lock_guard lock(m_mutex);
+    if (typeName)
+        m_refused = std::string(typeName);
+    else
+        m_refused.reset();
+}
+
+} // namespace qlrt
