@@ -121,7 +121,9 @@ TEST_F(ArrayTest, HandleLayoutFollowsTheElementsRule) {
         ASSERT_EQ(QLRTGetHandleSize(h, &size), 0);
         EXPECT_EQ(size, c.blockSize);
         for (uint32_t i = 0; i < size; ++i)
-            if (i >= 4 * c.dims.size()) ASSERT_EQ((*h)[i], 0) << "byte " << i << " at its default";
+            if (i >= 4 * c.dims.size()) {
+                ASSERT_EQ((*h)[i], 0) << "byte " << i << " at its default";
+            }
         std::vector<int32_t> dims(c.dims.size(), -1);
         ASSERT_EQ(QLRTArrayGetDims(h, array, dims.data()), 0);
         EXPECT_EQ(dims, c.dims);

@@ -56,7 +56,9 @@ int32_t callSlot(IqlTypeDescriptor* td, int slot, int32_t typeCode) {
         IqlTypeDescriptor* cluster = reinterpret_cast<IqlTypeDescriptor*>(0x1);
         const int32_t rc = m->lpVtbl->GetClusterDescriptor(m, &cluster);
         if (rc == 0) QLRTTypeRelease(cluster);
-        if (rc != 0) EXPECT_EQ(cluster, nullptr);
+        if (rc != 0) {
+            EXPECT_EQ(cluster, nullptr);
+        }
         return rc;
     }
     if (typeCode == QL_TYPE_ARRAY || typeCode == QL_TYPE_ARRAY_RO) {
@@ -66,7 +68,9 @@ int32_t callSlot(IqlTypeDescriptor* td, int slot, int32_t typeCode) {
         IqlTypeDescriptor* element = reinterpret_cast<IqlTypeDescriptor*>(0x1);
         const int32_t rc = a->lpVtbl->GetElementDescriptor(a, &element);
         if (rc == 0) QLRTTypeRelease(element);
-        if (rc != 0) EXPECT_EQ(element, nullptr);
+        if (rc != 0) {
+            EXPECT_EQ(element, nullptr);
+        }
         return rc;
     }
     if (typeCode == QL_TYPE_REFNUM) {
