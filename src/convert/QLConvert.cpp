@@ -9,6 +9,7 @@
 #include "platform/Utf.h"
 
 #include <mono/metadata/exception.h>
+#include <mono/metadata/reflection.h>
 #include <string>
 
 namespace ql {
@@ -47,15 +48,17 @@ void reportNotConverted(std::int32_t code, const char16_t* direction) {
     kTraceAssert.call(nullptr, MonoBoolean{0}, mono::str(u"host type code " + codeText(code) + direction));
 }
 
-// The families of arrays, clusters, refnums and variants come with their own conversions; until then a value
-// of theirs is refused plainly rather than converted wrongly.
-[[noreturn]] void familyNotAvailable(std::int32_t code, const char16_t* family) {
-    throw DNError(1173, u"host type code " + codeText(code) + u" (" + family +
-                            u") cannot be converted: this build has no conversion for it");
+// Most requested types are run-time types that are neither enumerations nor by-reference: the runtime's own
+// type data says so without the managed calls, which would otherwise be made for every element of an array.
+bool plainlyNoEnumeration(MonoObject* type) {
+    static MonoClass* const runtimeType = mono::frameworkClass("mscorlib", "System", "RuntimeType");
+    if (mono_object_get_class(type) != runtimeType) return false;
+    MonoType* described = mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type));
+    return !mono_type_is_byref(described) && !mono_class_is_enum(mono_class_from_mono_type(described));
 }
 
 MonoObject* asEnumeration(MonoObject* result, MonoObject* type) {
-    if (!result || !type) return result;
+    if (!result || !type || plainlyNoEnumeration(type)) return result;
     if (flag(kIsEnum, type)) return kEnumToObject.call(nullptr, type, result);
     if (flag(kIsByRef, type)) {
         MonoObject* element = kGetElementType.call(type);
@@ -132,11 +135,14 @@ MonoObject* QLConvert::ConvertToObject(void* slot, IqlTypeDescriptor* td, MonoOb
         break;
     case QL_TYPE_ARRAY:
     case QL_TYPE_ARRAY_RO:
-        familyNotAvailable(code, u"array");
+        result = FromQLArrayType(slot::load<void*>(slot), td, type);
+        break;
     case QL_TYPE_CLUSTER:
-        familyNotAvailable(code, u"cluster");
+        result = FromQLClusterType(slot, td);
+        break;
     case QL_TYPE_REFNUM:
-        familyNotAvailable(code, u"refnum");
+        result = FromRefNum(td, slot::load<std::uint32_t>(slot));
+        break;
     case QL_TYPE_MEASURE:
         result = measureToObject(slot, td);
         break;
@@ -152,7 +158,7 @@ MonoObject* QLConvert::measureToObject(void* slot, IqlTypeDescriptor* td) {
         IID_IqlMeasureDataTypeDescriptor);
     if (measure.GetMeasureKind() == QL_MEASURE_KIND_TIMESTAMP) return FromQLTimeType(slot);
     const auto cluster = measure.GetClusterDescriptor(); // released before the measure descriptor
-    familyNotAvailable(QL_TYPE_MEASURE, u"measure data stored as a cluster");
+    return FromQLClusterType(slot, cluster.get());
 }
 
 ObjectId QLConvert::ConvertToDNType(void* slot, IqlTypeDescriptor* td, MonoObject* type) {
@@ -212,13 +218,17 @@ void QLConvert::ConvertToQLType(MonoObject* value, void* slot, IqlTypeDescriptor
         reportNotConverted(code, u" is not written from a .NET value");
         break;
     case QL_TYPE_ARRAY:
-        familyNotAvailable(code, u"array");
+        ToArrayCode(value, td, slot);
+        break;
     case QL_TYPE_CLUSTER:
-        familyNotAvailable(code, u"cluster");
+        ToClusterCode(value, td, slot);
+        break;
     case QL_TYPE_VARIANT:
-        familyNotAvailable(code, u"variant");
+        ToQlVariant(value, slot);
+        break;
     case QL_TYPE_REFNUM:
-        familyNotAvailable(code, u"refnum");
+        ToRefNum(value, td, slot);
+        break;
     case QL_TYPE_MEASURE:
         measureToHost(value, slot, td);
         break;
@@ -232,7 +242,7 @@ void QLConvert::measureToHost(MonoObject* value, void* slot, IqlTypeDescriptor* 
         IID_IqlMeasureDataTypeDescriptor);
     if (measure.GetMeasureKind() == QL_MEASURE_KIND_TIMESTAMP) return ToQLTimeType(value, slot);
     const auto cluster = measure.GetClusterDescriptor();
-    familyNotAvailable(QL_TYPE_MEASURE, u"measure data stored as a cluster");
+    ToClusterCode(value, cluster.get(), slot);
 }
 
 void QLConvert::ConvertToQLType(ObjectId& handle, void* slot, IqlTypeDescriptor* td, std::int32_t freeFlag) {

@@ -12,6 +12,9 @@
 
 namespace ql {
 
+struct ArrayBounds;
+class HostArrayWalk;
+
 class QLConvert {
   public:
     explicit QLConvert(std::int32_t appDomain) : m_appDomain(appDomain) {}
@@ -84,7 +87,60 @@ class QLConvert {
     // Convert.ToDateTime(value), written as an ATime128 at `address`.
     static void ToQLTimeType(MonoObject* value, void* address);
 
+    // ---- Arrays and clusters -----------------------------------------------------------------------------
+    // The .NET array of a host array; slotValue is the slot's handle (or view record pointer) and may be
+    // null. arrayType (a System.Type, or null) gives the element type; without it the first element's
+    // run-time type does, and Object when there is none.
+    MonoObject* FromQLArrayType(void* slotValue, IqlTypeDescriptor* td, MonoObject* arrayType);
+    // Writes a .NET array (of the host's rank) into the array handle in the slot, resizing the handle there
+    // or allocating one. Views are never written.
+    void ToArrayCode(MonoObject* value, IqlTypeDescriptor* td, void* slot);
+    // The Object array of a cluster's elements, by position.
+    MonoObject* FromQLClusterType(void* data, IqlTypeDescriptor* td);
+    // Writes a one-dimensional .NET array with one entry per element into the cluster at data.
+    void ToClusterCode(MonoObject* value, IqlTypeDescriptor* td, void* data);
+
+    // ---- Refnums, variants and cookies ------------------------------------------------------------------
+    // The object behind a refnum value: a .NET refnum's object (null for 0 or a cookie the host does not
+    // know), a boxed UInt32 for other kinds.
+    static MonoObject* FromRefNum(IqlTypeDescriptor* td, std::uint32_t value);
+    // A new handle and cookie for `value` into the refnum slot (0 for null and for kinds other than .NET);
+    // the cookie is recorded for ReleaseCookies unless the host frees it. A cookie the host refuses raises
+    // DNError with the host's code, the handle made for it released.
+    void ToRefNum(MonoObject* value, IqlTypeDescriptor* td, void* slot);
+    // Prepares the host variant in the slot for the value's run-time type (not null) and writes the value
+    // into its content. A type the host cannot hold raises DNError with the host's code.
+    void ToQlVariant(MonoObject* value, void* slot);
+
+    // ---- Releasing host data -----------------------------------------------------------------------------
+    // Releases what the data slot owns, by the descriptor's type code; the slot must not be used afterwards.
+    // A null descriptor, or a null slot of a code that owns something, raises ArgumentNullException
+    // "ReleaseQLData".
+    void ReleaseQlData(void* slot, IqlTypeDescriptor* td);
+
   private:
+    friend class HostArrayWalk;
+
+    // Advances indices by one element within bounds, carrying from curDim towards dimension 0 (or, with
+    // fromLeftMost, towards numDims - 1); at the very last element nothing changes.
+    static void IncIndices(std::int32_t* indices, std::int32_t numDims, std::int32_t curDim,
+                           const ArrayBounds* bounds, bool fromLeftMost);
+    // A new one-dimensional array of bounds[0].numElems elements copied in one block from data, for the
+    // eleven block-copied primitive types; null for any other element type.
+    static MonoObject* CopyToPrimativeArray(const void* data, MonoObject* elementType,
+                                            const ArrayBounds* bounds);
+    // Copies a one-dimensional array of a block-copied primitive type to data in one block; false, with
+    // nothing written, for any other array.
+    static bool CopyFromPrimativeArray(MonoObject* array, void* data);
+
+    // Gives a .NET refnum's cookie back; 0 raises ArgumentNullException "MagicCookie".
+    static void ReleaseQlDotNetRefNum(std::uint32_t value, IqlTypeDescriptor* td);
+    // DisposeData over the slot's own bytes.
+    static void ReleaseQlDataHelper(void* slot, IqlTypeDescriptor* td);
+    // The cookies of a .NET refnum array in storage order (0 elements hold no object and are passed over),
+    // then the array as a whole; slotValue is the slot's handle or view record pointer.
+    void ReleaseQlArray(void* slotValue, IqlTypeDescriptor* td);
+
     MonoObject* measureToObject(void* slot, IqlTypeDescriptor* td);
     void measureToHost(MonoObject* value, void* slot, IqlTypeDescriptor* td);
 

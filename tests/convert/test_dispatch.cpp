@@ -147,38 +147,35 @@ TEST(ConvertEntries, CodesWithoutAConversion) {
     }
 }
 
-// Arrays, clusters, refnums, variants and cluster-stored measure data belong to families this build does
-// not convert: each is refused with 1173, and every descriptor obtained on the way is released.
-TEST(ConvertEntries, FamiliesNotInThisBuildAreRefusedWith1173) {
+// A descriptor that answers a compound code but not that code's interface cannot be converted: the refused
+// QueryInterface reaches the host as its exception, and every descriptor obtained on the way is released.
+TEST(ConvertEntries, CompoundCodesWithoutTheirInterfaceAreRefused) {
     const int32_t p = static_cast<int32_t>(sizeof(void*));
-    Td i32 = Td::of(QL_TYPE_I32);
-    IqlTypeDescriptor* parts[] = {i32};
-    Td cluster(QLRTTypeNewCluster(1, parts, QLRT_ALIGN_NATURAL));
-    Td measure(QLRTTypeNewMeasure(3, cluster));
-    Td array(QLRTTypeNewRaw(64, p, QLRT_ALIGN_NATURAL)), arrayRo(QLRTTypeNewRaw(79, p, QLRT_ALIGN_NATURAL));
-    Td variant(QLRTTypeNewRaw(83, p, QLRT_ALIGN_NATURAL)), refnum(QLRTTypeNewRaw(112, 4, QLRT_ALIGN_NATURAL));
     struct Case {
         const char* name;
-        IqlTypeDescriptor* td;
-        bool read, write;
-    } cases[] = {{"array", array, true, true},     {"read-only array", arrayRo, true, false},
-                 {"cluster", cluster, true, true}, {"measure as cluster", measure, true, true},
-                 {"refnum", refnum, true, true},   {"variant", variant, false, true}};
+        int32_t code;
+        bool write;
+    } cases[] = {{"array", 64, true},
+                 {"read-only array", 79, false},
+                 {"cluster", 80, true},
+                 {"measure", 84, true},
+                 {"refnum", 112, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConvertLeakCheck leaks;
-        uint64_t slot[2] = {0, 0};
-        if (c.read) {
+        {
+            Td td(QLRTTypeNewRaw(c.code, c.code == 84 ? 16 : p, QLRT_ALIGN_NATURAL));
+            uint64_t slot[2] = {0, 0};
             int32_t id = 0;
-            Reply reply = toDotNet(slot, c.td, id);
-            EXPECT_EQ(reply.code, 1173);
-            EXPECT_NE(reply.text.find("cannot be converted"), std::string::npos) << reply.text;
+            Reply reply = toDotNet(slot, td, id);
+            EXPECT_EQ(reply.code, 1172);
+            EXPECT_NE(reply.text.find("InvalidCastException"), std::string::npos) << reply.text;
             EXPECT_EQ(id, 0);
-        }
-        if (c.write) {
-            int32_t id = idOfInt(1);
-            EXPECT_EQ(toHost(id, slot, c.td, 1).code, 1173);
-            EXPECT_EQ(id, 0);
+            if (c.write) {
+                int32_t value = idOfInt(1);
+                EXPECT_EQ(toHost(value, slot, td, 1).code, 1172);
+                EXPECT_EQ(value, 0);
+            }
         }
         leaks.expectNoLeaks();
     }

@@ -1,0 +1,248 @@
+// Host arrays (handle and view form, any rank) to .NET arrays and back. Elements go one by one through the
+// dispatcher, except one-dimensional arrays of the eleven block-copied primitive types, which move as one
+// memory copy when the host's element size is the .NET element size.
+#include "ArrayHelper.h"
+#include "QLConvert.h"
+#include "SlotAccess.h"
+#include "TypeDescriptorRef.h"
+
+#include "entry/DNError.h"
+#include "platform/HostFunctions.h"
+#include "platform/Managed.h"
+
+#include <cstring>
+#include <limits>
+#include <mono/metadata/exception.h>
+#include <mono/metadata/reflection.h>
+#include <vector>
+
+namespace ql {
+namespace {
+
+using mono::Method;
+
+const Method kCreateInstance{"mscorlib", "System", "Array", "CreateInstance(System.Type,int[])"};
+const Method kGetValue{"mscorlib", "System", "Array", "GetValue(int[])"};
+const Method kSetValue{"mscorlib", "System", "Array", "SetValue(object,int[])"};
+const Method kGetLength{"mscorlib", "System", "Array", "GetLength(int)"};
+const Method kGetLowerBound{"mscorlib", "System", "Array", "GetLowerBound(int)"};
+const Method kGetElementType{"mscorlib", "System", "Type", "GetElementType()"};
+const Method kIsPrimitive{"mscorlib", "System", "Type", "get_IsPrimitive()"};
+
+MonoClass* classOfType(MonoObject* type) {
+    return mono_class_from_mono_type(
+        mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)));
+}
+
+// The eleven element types that move as one memory copy.
+bool isBlockCopied(MonoClass* klass) {
+    return klass == mono_get_int32_class() || klass == mono_get_uint32_class() ||
+           klass == mono_get_double_class() || klass == mono_get_single_class() ||
+           klass == mono_get_int16_class() || klass == mono_get_uint16_class() ||
+           klass == mono_get_int64_class() || klass == mono_get_uint64_class() ||
+           klass == mono_get_char_class() || klass == mono_get_byte_class() ||
+           klass == mono_get_sbyte_class();
+}
+
+std::int32_t managedElementSize(MonoClass* elementClass) {
+    return mono_class_array_element_size(elementClass);
+}
+
+// A managed int[] holding the index, rewritten in place for every element rather than allocated anew.
+class ManagedIndex {
+  public:
+    explicit ManagedIndex(std::size_t rank)
+        : m_array(mono_array_new(mono_domain_get(), mono_get_int32_class(), rank)) {}
+    MonoArray* of(const std::vector<std::int32_t>& indices) {
+        for (std::size_t d = 0; d < indices.size(); ++d)
+            mono_array_set(m_array, std::int32_t, d, indices[d]);
+        return m_array;
+    }
+
+  private:
+    MonoArray* m_array; // lives on the stack frame of the conversion, where the collector sees it
+};
+
+// The two descriptors of an array conversion. The element is declared first so that the array interface is
+// released before it, on every path; a failing GetElementDescriptor releases the array interface alone.
+struct ArrayDescriptors {
+    TypeDescriptorRef element;
+    DescriptorRef<IqlArrayTypeDescriptor> array;
+    bool isView = false;
+    std::int32_t rank = 0;
+
+    explicit ArrayDescriptors(IqlTypeDescriptor* td) {
+        array =
+            TypeDescriptorRef::Borrow(td).QueryInterface<IqlArrayTypeDescriptor>(IID_IqlArrayTypeDescriptor);
+        element = array.GetElementDescriptor();
+        const auto info = array.GetArrayInfo();
+        isView = info.isView != 0;
+        rank = info.rank;
+    }
+};
+
+bool isPrimitive(MonoObject* type) {
+    return mono::unbox<MonoBoolean>(kIsPrimitive.call(type)) != 0;
+}
+
+// The element type of the .NET array to make: the requested array type's, else the first element's
+// run-time type, else Object.
+MonoObject* chooseElementType(QLConvert& convert, const HostArrayWalk& walk, const TypeDescriptorRef& element,
+                              MonoObject* arrayType) {
+    MonoObject* elementType = nullptr;
+    if (arrayType) {
+        elementType = kGetElementType.call(arrayType);
+    } else if (walk.Count() > 0) {
+        MonoObject* first = convert.ConvertToObject(walk.Address(), element.base(), nullptr);
+        if (first) elementType = mono::typeObject(mono_object_get_class(first));
+    }
+    return elementType ? elementType : mono::typeObject(mono_get_object_class());
+}
+
+MonoArray* lengthsOf(const std::vector<ArrayBounds>& bounds) {
+    MonoArray* lengths = mono_array_new(mono_domain_get(), mono_get_int32_class(), bounds.size());
+    for (std::size_t d = 0; d < bounds.size(); ++d)
+        mono_array_set(lengths, std::int32_t, d, bounds[d].numElems);
+    return lengths;
+}
+
+std::int32_t arrayRank(MonoObject* array) {
+    return mono_class_get_rank(mono_object_get_class(array));
+}
+
+// The block for n elements after the sizes, in 64 bits so that no size wraps; refused when the host's
+// 32-bit size cannot hold it.
+std::uint32_t newBlockSize(const TypeDescriptorRef& element, std::int32_t rank, std::uint64_t n,
+                           std::int32_t elementSize) {
+    const auto header = reinterpret_cast<std::uintptr_t>(
+        element.AlignData(reinterpret_cast<void*>(static_cast<std::uintptr_t>(4 * rank))));
+    const std::uint64_t size = n * static_cast<std::uint64_t>(elementSize) + header;
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        throw DNError(1173, u"the host array of " + NumberText(static_cast<std::int64_t>(n)) +
+                                u" elements of " + NumberText(elementSize) + u" bytes needs " +
+                                NumberText(static_cast<std::int64_t>(size)) +
+                                u" bytes, more than a host block can hold");
+    return static_cast<std::uint32_t>(size);
+}
+
+// The array handle in the slot, sized for the new data: the one already there, released of what it owned
+// and resized, or a new one.
+std::uint8_t** prepareBlock(const DescriptorRef<IqlArrayTypeDescriptor>& array, void* slot,
+                            std::uint32_t size) {
+    if (slot::load<std::uint8_t**>(slot)) {
+        auto* begin = static_cast<std::uint8_t*>(slot);
+        array.DisposeData(begin, begin + array.GetDataSize());
+    }
+    // A host may release the handle itself while disposing: then there is nothing left to resize.
+    if (auto** handle = slot::load<std::uint8_t**>(slot)) {
+        if (const std::int32_t err = host::DSSetHSzClr(handle, size))
+            throw DNError(err, u"the host cannot resize the array block to " + NumberText(size) + u" bytes");
+        return handle;
+    }
+    std::uint8_t** handle = host::DSNewHClr(size);
+    if (!handle)
+        throw DNError(1173, u"the host cannot allocate an array block of " + NumberText(size) + u" bytes");
+    slot::store(slot, handle);
+    return handle;
+}
+
+} // namespace
+
+void QLConvert::IncIndices(std::int32_t* indices, std::int32_t numDims, std::int32_t curDim,
+                           const ArrayBounds* bounds, bool fromLeftMost) {
+    const std::int32_t lastToCarry = fromLeftMost ? numDims - 1 : 0;
+    while (indices[curDim] - bounds[curDim].lBound >= bounds[curDim].numElems - 1) {
+        if (curDim == lastToCarry) return;
+        indices[curDim] = bounds[curDim].lBound;
+        curDim += fromLeftMost ? 1 : -1;
+    }
+    ++indices[curDim];
+}
+
+MonoObject* QLConvert::CopyToPrimativeArray(const void* data, MonoObject* elementType,
+                                            const ArrayBounds* bounds) {
+    MonoClass* klass = classOfType(elementType);
+    if (!isBlockCopied(klass)) return nullptr;
+    const auto count = static_cast<std::uintptr_t>(bounds[0].numElems);
+    const std::int32_t size = managedElementSize(klass);
+    MonoArray* array = mono_array_new(mono_domain_get(), klass, count);
+    if (count) std::memcpy(mono_array_addr_with_size(array, size, 0), data, count * size);
+    return reinterpret_cast<MonoObject*>(array);
+}
+
+bool QLConvert::CopyFromPrimativeArray(MonoObject* array, void* data) {
+    // Only an exact T[] of a block-copied T qualifies; its elements are never null and their run-time
+    // type is T, so the class says what the first element would.
+    MonoClass* arrayClass = mono_object_get_class(array);
+    MonoClass* elementClass = mono_class_get_element_class(arrayClass);
+    if (!isBlockCopied(elementClass) || arrayClass != mono_array_class_get(elementClass, 1)) return false;
+    auto* managed = reinterpret_cast<MonoArray*>(array);
+    const std::uintptr_t count = mono_array_length(managed);
+    const std::int32_t size = managedElementSize(elementClass);
+    if (count) std::memcpy(data, mono_array_addr_with_size(managed, size, 0), count * size);
+    return true;
+}
+
+MonoObject* QLConvert::FromQLArrayType(void* slotValue, IqlTypeDescriptor* td, MonoObject* arrayType) {
+    const ArrayDescriptors d(td);
+    if (d.rank == 0) throw DNError(1173, u"a host array of rank 0 has no .NET array form");
+    HostArrayWalk walk(d.element, slotValue, d.isView, d.rank);
+    MonoObject* elementType = chooseElementType(*this, walk, d.element, arrayType);
+
+    // A block copy reads the .NET element size per element: only when the host stores exactly that much.
+    if (!d.isView && d.rank == 1 && walk.Count() > 0 && isPrimitive(elementType) &&
+        managedElementSize(classOfType(elementType)) == walk.ElementSize()) {
+        if (MonoObject* copied = CopyToPrimativeArray(walk.Address(), elementType, walk.Bounds().data()))
+            return copied;
+    }
+
+    MonoObject* result = kCreateInstance.call(nullptr, elementType, lengthsOf(walk.Bounds()));
+    ManagedIndex index(walk.Bounds().size());
+    for (std::int32_t i = 0; i < walk.Count(); ++i) {
+        MonoObject* element = ConvertToObject(walk.Address(), d.element.base(), elementType);
+        kSetValue.call(result, element, index.of(walk.Indices()));
+        walk.Next();
+    }
+    return result;
+}
+
+void QLConvert::ToArrayCode(MonoObject* value, IqlTypeDescriptor* td, void* slot) {
+    const ArrayDescriptors d(td);
+    if (!mono_object_isinst(value, mono_get_array_class())) mono::raise(mono_get_exception_invalid_cast());
+    ArrayHelper::CheckRank(d.rank);
+    const std::int32_t rank = arrayRank(value);
+    if (rank != d.rank)
+        throw DNError(1173, u"a .NET array of rank " + NumberText(rank) +
+                                u" cannot be written to a host array of rank " + NumberText(d.rank));
+    if (d.isView) throw DNError(1173, u"a host array view is read-only: .NET arrays are not written to it");
+
+    const std::int32_t elementSize = ArrayHelper::ElementDataSize(d.element);
+    const std::uintptr_t n = mono_array_length(reinterpret_cast<MonoArray*>(value));
+    const std::uint32_t size = newBlockSize(d.element, rank, n, elementSize);
+    std::uint8_t* block = *prepareBlock(d.array, slot, size);
+
+    std::vector<ArrayBounds> bounds(static_cast<std::size_t>(rank));
+    std::vector<std::int32_t> indices(static_cast<std::size_t>(rank));
+    for (std::int32_t dim = 0; dim < rank; ++dim) {
+        const auto length = mono::unbox<std::int32_t>(kGetLength.call(value, dim));
+        slot::store(block + 4 * dim, length);
+        bounds[dim] = {mono::unbox<std::int32_t>(kGetLowerBound.call(value, dim)), length};
+        indices[dim] = bounds[dim].lBound;
+    }
+    auto* address = static_cast<std::uint8_t*>(d.element.AlignData(block + 4 * rank));
+
+    MonoClass* elementClass = mono_class_get_element_class(mono_object_get_class(value));
+    if (rank == 1 && n > 0 && managedElementSize(elementClass) == elementSize &&
+        CopyFromPrimativeArray(value, address))
+        return;
+
+    ManagedIndex index(bounds.size());
+    for (std::uintptr_t i = 0; i < n; ++i) {
+        MonoObject* element = kGetValue.call(value, index.of(indices));
+        ConvertToQLType(element, address, d.element.base());
+        address = static_cast<std::uint8_t*>(d.element.AlignData(address + elementSize));
+        IncIndices(indices.data(), rank, rank - 1, bounds.data(), false);
+    }
+}
+
+} // namespace ql

@@ -1,0 +1,70 @@
+// Host clusters to Object arrays and back, purely by position: element i of the cluster is entry i of the
+// array. Each element starts where AlignData of its own descriptor puts the end of the one before it.
+#include "ArrayHelper.h"
+#include "QLConvert.h"
+#include "TypeDescriptorRef.h"
+
+#include "entry/DNError.h"
+#include "platform/Managed.h"
+
+#include <mono/metadata/exception.h>
+#include <vector>
+
+namespace ql {
+namespace {
+
+using mono::Method;
+
+const Method kGetValue{"mscorlib", "System", "Array", "GetValue(int)"};
+const Method kGetLowerBound{"mscorlib", "System", "Array", "GetLowerBound(int)"};
+
+std::vector<TypeDescriptorRef> elementsOf(IqlTypeDescriptor* td) {
+    const auto cluster =
+        TypeDescriptorRef::Borrow(td).QueryInterface<IqlClusterTypeDescriptor>(IID_IqlClusterTypeDescriptor);
+    return GetElementDescriptors(cluster);
+}
+
+std::uint8_t* advance(std::uint8_t* address, std::int32_t size) {
+    return reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(address) +
+                                           static_cast<std::uintptr_t>(size));
+}
+
+} // namespace
+
+MonoObject* QLConvert::FromQLClusterType(void* data, IqlTypeDescriptor* td) {
+    const std::vector<TypeDescriptorRef> elements = elementsOf(td);
+    MonoArray* result = mono_array_new(mono_domain_get(), mono_get_object_class(), elements.size());
+    if (elements.empty()) return reinterpret_cast<MonoObject*>(result);
+    auto* address = static_cast<std::uint8_t*>(elements[0].AlignData(data));
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        mono_array_setref(result, i, ConvertToObject(address, elements[i].base(), nullptr));
+        address = advance(address, ArrayHelper::ElementDataSize(elements[i]));
+        if (i + 1 < elements.size()) address = static_cast<std::uint8_t*>(elements[i + 1].AlignData(address));
+    }
+    return reinterpret_cast<MonoObject*>(result);
+}
+
+void QLConvert::ToClusterCode(MonoObject* value, IqlTypeDescriptor* td, void* data) {
+    if (!mono_object_isinst(value, mono_get_array_class())) mono::raise(mono_get_exception_invalid_cast());
+    const std::int32_t rank = mono_class_get_rank(mono_object_get_class(value));
+    if (rank != 1)
+        throw DNError(1173, u"a .NET array of rank " + NumberText(rank) +
+                                u" cannot be written to a host cluster: it needs one dimension");
+    const std::vector<TypeDescriptorRef> elements = elementsOf(td);
+    const std::uintptr_t length = mono_array_length(reinterpret_cast<MonoArray*>(value));
+    if (length != elements.size())
+        throw DNError(1173, u"a .NET array of " + NumberText(static_cast<std::int64_t>(length)) +
+                                u" elements cannot be written to a host cluster of " +
+                                NumberText(static_cast<std::int64_t>(elements.size())) + u" elements");
+    // Any one-dimensional array is accepted, also one that does not start at index 0.
+    const auto lowerBound = mono::unbox<std::int32_t>(kGetLowerBound.call(value, std::int32_t{0}));
+    auto* address = static_cast<std::uint8_t*>(data);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        MonoObject* element = kGetValue.call(value, lowerBound + static_cast<std::int32_t>(i));
+        address = static_cast<std::uint8_t*>(elements[i].AlignData(address));
+        ConvertToQLType(element, address, elements[i].base());
+        address = advance(address, ArrayHelper::ElementDataSize(elements[i]));
+    }
+}
+
+} // namespace ql
