@@ -71,6 +71,55 @@ struct IUnknown {
     const IUnknownVtbl* lpVtbl;
 };
 
+/* The OLE container interfaces a control embedded as an ActiveX control reaches; slots in their COM order,
+ * those the library never calls kept as placeholders. */
+typedef struct IOleClientSite IOleClientSite;
+typedef struct IOleClientSiteVtbl {
+    int32_t(QL_STDCALL* QueryInterface)(IOleClientSite* self, const QLGuid* iid, void** out);
+    uint32_t(QL_STDCALL* AddRef)(IOleClientSite* self);
+    uint32_t(QL_STDCALL* Release)(IOleClientSite* self);
+    void* SaveObject;
+    void* GetMoniker;
+    void* GetContainer;
+    int32_t(QL_STDCALL* ShowObject)(IOleClientSite* self);
+    void* OnShowWindow;
+    void* RequestNewObjectLayout;
+} IOleClientSiteVtbl;
+struct IOleClientSite {
+    const IOleClientSiteVtbl* lpVtbl;
+};
+
+typedef struct IOleObject IOleObject;
+typedef struct IOleObjectVtbl {
+    int32_t(QL_STDCALL* QueryInterface)(IOleObject* self, const QLGuid* iid, void** out);
+    uint32_t(QL_STDCALL* AddRef)(IOleObject* self);
+    uint32_t(QL_STDCALL* Release)(IOleObject* self);
+    int32_t(QL_STDCALL* SetClientSite)(IOleObject* self, IOleClientSite* site);
+    int32_t(QL_STDCALL* GetClientSite)(IOleObject* self, IOleClientSite** site);
+    void* SetHostNames;
+    void* Close;
+    void* SetMoniker;
+    void* GetMoniker;
+    void* InitFromData;
+    void* GetClipboardData;
+    void* DoVerb;
+    void* EnumVerbs;
+    void* Update;
+    void* IsUpToDate;
+    void* GetUserClassID;
+    void* GetUserType;
+    void* SetExtent;
+    void* GetExtent;
+    void* Advise;
+    void* Unadvise;
+    void* EnumAdvise;
+    void* GetMiscStatus;
+    void* SetColorScheme;
+} IOleObjectVtbl;
+struct IOleObject {
+    const IOleObjectVtbl* lpVtbl;
+};
+
 /* Host type descriptors; the derived interfaces and their IIDs come with the conversions. */
 typedef struct IqlTypeDescriptor IqlTypeDescriptor;
 
@@ -325,8 +374,12 @@ int32_t DllEnsureInit(void);
 /* Closes the library: later entry calls answer 1172. The runtime cannot start again in this process. */
 int32_t DllForceTerm(void);
 
-/* Makes an application domain (null friendly name: the default domain) with an optional configuration file,
- * and a CrossDomainServer inside it; null on failure. */
+/* Makes an application domain (null friendly name: the default domain, and the file is not used) with an
+ * optional configuration file, and a CrossDomainServer inside it; null on failure. A domain made with a
+ * configuration file has that file's directory as its application base, so the assemblies of the types the
+ * file names (client-activated and well-known remoting types, applied by QLInitializeServer) are found when
+ * they sit beside it. Without a file the new domain shares the current domain's configuration file and
+ * application base. */
 QLServer* QLCreateServer(const char16_t* friendlyName, const char16_t* configurationFile);
 
 /* The server's Initialize for a native caller: 0, or the error's code, with its text written to *errStrOut

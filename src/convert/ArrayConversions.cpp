@@ -14,10 +14,22 @@
 #include <limits>
 #include <mono/metadata/exception.h>
 #include <mono/metadata/reflection.h>
+#include <sys/mman.h>
 #include <vector>
 
 namespace ql {
 namespace {
+
+// A large new managed array sits in fresh pages, and the first write faults them in 4 KB at a time: that,
+// not the copy, is most of the cost of reading a big host array. Asking for huge pages over the array's
+// interior makes it a handful of faults. Only a hint; where the kernel declines, nothing changes.
+void preferHugePages(void* begin, std::size_t bytes) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 using mono::Method;
 
@@ -166,7 +178,10 @@ MonoObject* QLConvert::CopyToPrimativeArray(const void* data, MonoObject* elemen
     const auto count = static_cast<std::uintptr_t>(bounds[0].numElems);
     const std::int32_t size = managedElementSize(klass);
     MonoArray* array = mono_array_new(mono_domain_get(), klass, count);
-    if (count) std::memcpy(mono_array_addr_with_size(array, size, 0), data, count * size);
+    if (!count) return reinterpret_cast<MonoObject*>(array);
+    char* elements = mono_array_addr_with_size(array, size, 0);
+    preferHugePages(elements, count * size);
+    std::memcpy(elements, data, count * size);
     return reinterpret_cast<MonoObject*>(array);
 }
 

@@ -61,10 +61,11 @@ MonoObject* resolveIcall(MonoObject* sender, MonoObject* args) {
 
 void CorvelAssemblyResolver::RegisterAssemblyPath(std::u16string_view assemblyName,
                                                   std::u16string_view assemblyPath) {
-    std::u16string key = lowered(mono::str(assemblyName));
-    PathRegistry& registry = DomainState::current().registry;
-    std::lock_guard lock(registry.lock);
-    registry.paths[key] = std::u16string(assemblyPath);
+    DomainState::current().registry.record(RegistryKey(assemblyName), assemblyPath);
+}
+
+std::u16string CorvelAssemblyResolver::RegistryKey(std::u16string_view assemblyName) {
+    return lowered(mono::str(assemblyName));
 }
 
 MonoObject* CorvelAssemblyResolver::Resolver(MonoObject*, MonoObject* args) noexcept {

@@ -8,6 +8,8 @@
 #include "platform/Utf.h"
 #include "reflect/DNObjUtils.h"
 
+#include <mono/metadata/reflection.h>
+
 namespace ql {
 namespace {
 
@@ -20,14 +22,23 @@ const Method kFileExists{"mscorlib", "System.IO", "File", "Exists(string)"};
 const Method kRemotingConfigure{"mscorlib", "System.Runtime.Remoting", "RemotingConfiguration",
                                 "Configure(string,bool)"};
 const Method kAssemblyGetType{"mscorlib", "System.Reflection", "Assembly", "GetType(string)"};
+const Method kTrim{"mscorlib", "System", "String", "Trim()"};
+
+// The runtime's own trimming, as the load by name applies it to both texts.
+std::u16string trimmed(const char16_t* text) {
+    return mono::toU16(reinterpret_cast<MonoString*>(kTrim.call(mono::str(viewOf(text)))));
+}
 
 } // namespace
 
+CrossDomainServer::CrossDomainServer(MonoDomain* domain)
+    : m_domain(domain), m_state(&DomainState::of(domain)) {}
+
 void CrossDomainServer::Initialize(std::int32_t appDomain, QLAppDomainSetup* setup) {
     if (!setup) throw DNError(1, u"No setup information passed to the CrossDomainServer");
-    DomainState& state = DomainState::of(m_domain);
-    if (state.instance.load()) throw DNError(1, u"Attempt to reinitialize a .NET domain's CrossDomainServer");
-    state.instance.store(this);
+    if (m_state->instance.load())
+        throw DNError(1, u"Attempt to reinitialize a .NET domain's CrossDomainServer");
+    m_state->instance.store(this);
     m_appDomain = appDomain;
     m_runtime = std::make_unique<DNRuntime>(appDomain);
     CorvelAssemblyResolver::install();
@@ -56,9 +67,19 @@ void CrossDomainServer::fillEntryTable(QLAppDomainSetup* setup) {
 }
 
 MonoObject* CrossDomainServer::loadAssembly(const char16_t* name, const char16_t* path) const {
-    MonoObject* assembly = DNObjUtils::LoadAnAssembly(viewOf(name), viewOf(path));
-    if (!assembly) throw DNError(1589, u"loading the assembly from path " + std::u16string(viewOf(path)));
-    return assembly;
+    const AssemblyKeyView asked{viewOf(name), viewOf(path)};
+    if (const LoadedAssembly* kept = m_state->assemblies.find(asked)) {
+        // As a fresh load would: another record may have registered another path for the name meanwhile.
+        m_state->registry.record(kept->registryEntry, kept->registryPath);
+        return kept->assembly.target();
+    }
+    MonoObject* assembly = DNObjUtils::LoadAnAssembly(asked.name, asked.path);
+    if (!assembly) throw DNError(1589, u"loading the assembly from path " + std::u16string(asked.path));
+    LoadedAssembly loaded{mono::GcHandle(assembly),
+                          m_state->registry.entry(CorvelAssemblyResolver::RegistryKey(trimmed(name))),
+                          trimmed(path)};
+    AssemblyKey key{std::u16string(asked.name), std::u16string(asked.path)};
+    return m_state->assemblies.remember(std::move(key), std::move(loaded)).assembly.target();
 }
 
 MonoObject* CrossDomainServer::GetAssembly(const QLAssembly* record) const {
@@ -74,9 +95,14 @@ MonoObject* CrossDomainServer::GetAssembly(const QLAssemblyInfo* record) const {
 MonoObject* CrossDomainServer::GetType(const QLAssembly* record, const char16_t* typeName) const {
     if (!record || !typeName) throw DNError(1);
     MonoObject* assembly = GetAssembly(record);
+    const TypeKeyView asked{
+        mono_reflection_assembly_get_assembly(reinterpret_cast<MonoReflectionAssembly*>(assembly)), typeName};
+    if (const mono::GcHandle* kept = m_state->types.find(asked)) return kept->target();
     MonoObject* type = kAssemblyGetType.call(assembly, mono::str(typeName));
     if (!type) throw DNError(4);
-    return type;
+    mono::GcHandle owner(type);
+    TypeKey key{asked.assembly, std::u16string(asked.typeName)};
+    return m_state->types.remember(std::move(key), std::move(owner)).target();
 }
 
 } // namespace ql

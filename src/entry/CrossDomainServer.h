@@ -18,9 +18,11 @@
 
 namespace ql {
 
+class DomainState;
+
 class CrossDomainServer {
   public:
-    explicit CrossDomainServer(MonoDomain* domain) : m_domain(domain) {}
+    explicit CrossDomainServer(MonoDomain* domain);
     CrossDomainServer(const CrossDomainServer&) = delete;
     CrossDomainServer& operator=(const CrossDomainServer&) = delete;
 
@@ -36,7 +38,9 @@ class CrossDomainServer {
     DNRuntime* runtime() const { return m_runtime.get(); }
 
     // The assembly a host record names (System.Reflection.Assembly); DNError 1 for a null record, 1589 when
-    // it cannot be loaded. Registers the record's path for the resolver on every call.
+    // it cannot be loaded. Registers the record's path for the resolver on every call. Assemblies found are
+    // kept per domain by the record's (name, path) texts, types by (assembly, name); failures are not kept,
+    // so a later call loads afresh.
     MonoObject* GetAssembly(const QLAssembly* record) const;
     MonoObject* GetAssembly(const QLAssemblyInfo* record) const;
     // A type of that assembly by full name (System.Type); DNError 1 for a null record or name, 4 when
@@ -49,6 +53,7 @@ class CrossDomainServer {
     void fillEntryTable(QLAppDomainSetup* setup);
 
     MonoDomain* m_domain;
+    DomainState* m_state; // the domain's table entry: instance, path registry, lookups
     std::int32_t m_appDomain = 0;
     std::unique_ptr<DNRuntime> m_runtime;
 

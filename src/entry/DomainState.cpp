@@ -13,6 +13,20 @@ std::unordered_map<MonoDomain*, std::unique_ptr<DomainState>>& table() {
 
 } // namespace
 
+void PathRegistry::record(const std::u16string& key, std::u16string_view path) {
+    record(entry(key), path);
+}
+
+std::u16string* PathRegistry::entry(const std::u16string& key) {
+    std::lock_guard guard(lock);
+    return &paths[key];
+}
+
+void PathRegistry::record(std::u16string* entry, std::u16string_view path) {
+    std::lock_guard guard(lock);
+    if (*entry != path) entry->assign(path);
+}
+
 DomainState& DomainState::of(MonoDomain* domain) {
     std::lock_guard lock(g_tableLock);
     auto& slot = table()[domain];

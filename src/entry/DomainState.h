@@ -1,10 +1,16 @@
 #pragma once
 // What the library keeps per application domain, in a table keyed by domain: the domain's server, the
-// servers made in it, and its assembly path registry. Entries live as long as the process.
+// servers made in it, its assembly path registry, and the assemblies and types that host records named.
+// Entries live as long as the process.
+#include "platform/GcHandle.h"
+#include "runtime/LookupCache.h"
+
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +24,64 @@ struct PathRegistry {
     // Re-entrant: a load under the lock may ask the resolver again on the same thread.
     std::recursive_mutex lock;
     std::unordered_map<std::u16string, std::u16string> paths;
+
+    // Records `path` under a registry key (a lower-cased assembly name), replacing any earlier one.
+    void record(const std::u16string& key, std::u16string_view path);
+    // The entry of a key, made empty when missing; it stays where it is (entries are never removed).
+    std::u16string* entry(const std::u16string& key);
+    // Records `path` in an entry obtained before, replacing what it holds.
+    void record(std::u16string* entry, std::u16string_view path);
+};
+
+// The assembly a host record (display name, path) loaded, with the registry entry that load wrote and the
+// path it wrote there, so that every later use registers the path again as a fresh load would.
+struct LoadedAssembly {
+    mono::GcHandle assembly;
+    std::u16string* registryEntry;
+    std::u16string registryPath;
+};
+
+// A host record's two texts exactly as given (a null pointer reads as empty): a different path for the
+// same name is a different key. Calls look their entry up through the view, without copying the texts.
+struct AssemblyKeyView {
+    std::u16string_view name;
+    std::u16string_view path;
+};
+struct AssemblyKey {
+    std::u16string name;
+    std::u16string path;
+    AssemblyKeyView view() const { return {name, path}; }
+    bool operator==(const AssemblyKey&) const = default;
+    bool operator==(const AssemblyKeyView& other) const { return name == other.name && path == other.path; }
+};
+struct AssemblyKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const AssemblyKeyView& key) const noexcept {
+        return std::hash<std::u16string_view>{}(key.name) * 31 + std::hash<std::u16string_view>{}(key.path);
+    }
+    std::size_t operator()(const AssemblyKey& key) const noexcept { return (*this)(key.view()); }
+};
+
+// A type by full name in one loaded assembly (the runtime's MonoAssembly, fixed for the domain's life).
+struct TypeKeyView {
+    const void* assembly;
+    std::u16string_view typeName;
+};
+struct TypeKey {
+    const void* assembly;
+    std::u16string typeName;
+    TypeKeyView view() const { return {assembly, typeName}; }
+    bool operator==(const TypeKey&) const = default;
+    bool operator==(const TypeKeyView& other) const {
+        return assembly == other.assembly && typeName == other.typeName;
+    }
+};
+struct TypeKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const TypeKeyView& key) const noexcept {
+        return std::hash<const void*>{}(key.assembly) * 31 + std::hash<std::u16string_view>{}(key.typeName);
+    }
+    std::size_t operator()(const TypeKey& key) const noexcept { return (*this)(key.view()); }
 };
 
 class DomainState {
@@ -29,6 +93,9 @@ class DomainState {
     // The domain's only initialised server (m_instance), or null.
     std::atomic<CrossDomainServer*> instance{nullptr};
     PathRegistry registry;
+    // Positive lookups of the entry points; failed ones are never kept.
+    LookupCache<AssemblyKey, LoadedAssembly, AssemblyKeyHash> assemblies;
+    LookupCache<TypeKey, mono::GcHandle, TypeKeyHash> types;
 
     CrossDomainServer* adopt(std::unique_ptr<CrossDomainServer> server);
 

@@ -10,7 +10,9 @@
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
 #include "platform/Utf.h"
+#include "runtime/ControlHooks.h"
 
+#include <filesystem>
 #include <mutex>
 
 #define QL_EXPORT extern "C" __attribute__((visibility("default")))
@@ -21,7 +23,11 @@ namespace {
 std::int32_t ensureLibrary() noexcept {
     static std::once_flag icalls;
     std::int32_t result = mono::ManagedRuntime::ensureInit();
-    if (result == 0) std::call_once(icalls, [] { CorvelAssemblyResolver::registerInternalCalls(); });
+    if (result == 0)
+        std::call_once(icalls, [] {
+            CorvelAssemblyResolver::registerInternalCalls();
+            ControlHooks::registerInternalCalls();
+        });
     return result;
 }
 
@@ -43,6 +49,11 @@ MonoDomain* makeDomain(const char16_t* friendlyName, const char16_t* configurati
     std::string config = configurationFile ? toUtf8(configurationFile) : currentConfigurationFile();
     MonoDomain* domain = mono_domain_create_appdomain(name.data(), config.empty() ? nullptr : config.data());
     if (!domain) return nullptr;
+    // The types a configuration file names (remoting's above all) are found beside it.
+    if (configurationFile) {
+        std::filesystem::path file = std::filesystem::absolute(config);
+        mono_domain_set_config(domain, file.parent_path().c_str(), file.c_str());
+    }
     mono::ManagedScope scope(domain);
     return mono::ManagedRuntime::prepareDomain(domain) ? domain : nullptr;
 }

@@ -1,44 +1,89 @@
-// Entry points through which the host works with .NET objects. Those whose services this build does not
-// have yet keep their guards and reply kinds and answer "not available in this build".
+// Entry points through which the host works with .NET objects: each checks its pointers, looks up the
+// classes the host names, rebuilds handles from object ids, calls one operation of the domain's DNRuntime
+// and writes the results back. Handle arrays and instance slots are written back only after the operation
+// succeeded; after a failure they hold what the host passed.
 #include "EntryAdapter.h"
 
+#include "platform/Managed.h"
 #include "platform/ManagedException.h"
+#include "platform/Utf.h"
+
+#include <optional>
+#include <span>
+#include <vector>
 
 #include <mono/metadata/exception.h>
 
 namespace ql::entry {
+namespace {
 
-std::int32_t DNCloseInstance(CrossDomainServer& server, std::int32_t instance, std::int32_t) noexcept {
+// An out-parameter the result would be written through; null would lose a new handle or reference.
+template <typename T> void requireOut(T* pointer, const char* name) {
+    if (!pointer) mono::raise(mono_get_exception_argument_null(name));
+}
+
+// One of the host's parallel arrays of a call: exactly numParams entries, none read when it is 0.
+template <typename T> std::span<T> hostArray(T* array, std::int32_t numParams, const char* name) {
+    if (numParams < 0) mono::raise(mono_get_exception_argument_out_of_range("numParams"));
+    if (numParams > 0) requireOut(array, name);
+    return {array, static_cast<std::size_t>(numParams)};
+}
+
+std::vector<ObjectId> handlesOf(std::span<const std::int32_t> ids) {
+    std::vector<ObjectId> handles;
+    handles.reserve(ids.size());
+    for (std::int32_t id : ids)
+        handles.emplace_back(id);
+    return handles;
+}
+
+void writeBack(const std::vector<ObjectId>& handles, std::span<std::int32_t> ids) {
+    for (std::size_t i = 0; i < handles.size(); ++i)
+        ids[i] = handles[i].ToNative();
+}
+
+} // namespace
+
+std::int32_t DNCloseInstance(CrossDomainServer& server, std::int32_t instance,
+                             std::int32_t removeObjFromSyncInvokeTable) noexcept {
     if (instance == 0) return 0;
-    return replyText(server, nullptr, [] { notAvailable(); });
+    return replyText(server, nullptr, [&] {
+        server.runtime()->FreeInstance(ObjectId(instance), removeObjFromSyncInvokeTable);
+    });
 }
 
-std::int32_t DNGetIUnknownForObject(CrossDomainServer& server, std::int32_t, IUnknown**,
+std::int32_t DNGetIUnknownForObject(CrossDomainServer& server, std::int32_t objectId, IUnknown** ppIUnknown,
                                     LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
+    return replyText(server, errStrOut, [&] {
+        requireOut(ppIUnknown, "ppIUnknown");
+        *ppIUnknown = server.runtime()->GetIUnknownForObject(ObjectId(objectId));
+    });
 }
 
-std::int32_t DNGetObjectForIUnknown(CrossDomainServer& server, IUnknown*, std::int32_t*,
+std::int32_t DNGetObjectForIUnknown(CrossDomainServer& server, IUnknown* pIUnknown, std::int32_t* pObjectId,
                                     LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
+    return replyText(server, errStrOut, [&] {
+        requireOut(pObjectId, "pObjectId");
+        *pObjectId = server.runtime()->GetObjectForIUnknown(pIUnknown).ToNative();
+    });
 }
 
-std::int32_t DNGetTypeInfoForObject(CrossDomainServer& server, std::int32_t, QLTypeInfo*,
+std::int32_t DNGetTypeInfoForObject(CrossDomainServer& server, std::int32_t objectId, QLTypeInfo* pTypeInfo,
                                     LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
+    return replyText(server, errStrOut,
+                     [&] { server.runtime()->GetTypeInfoForObject(ObjectId(objectId), pTypeInfo); });
 }
 
 std::int32_t DNFreeQLTypeInfo(CrossDomainServer& server, QLTypeInfo* pTypeInfo) noexcept {
     if (!pTypeInfo) return 0;
-    return replyCode(server, [] { notAvailable(); });
+    return replyCode(server, [&] { DNRuntime::FreeTypeInfo(pTypeInfo); });
 }
 
 std::int32_t DNConvertToDNType(CrossDomainServer& server, void* pQlData, IqlTypeDescriptor* td,
                                QLAssembly* qlAssembly, const char16_t* typeName, std::int32_t* pDNData,
                                LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [&] {
-        // Without a place for the id the new handle could never be released.
-        if (!pDNData) mono::raise(mono_get_exception_argument_null("pDNData"));
+        requireOut(pDNData, "pDNData");
         MonoObject* type = typeName ? server.GetType(qlAssembly, typeName) : nullptr;
         *pDNData = server.runtime()->ConvertToDNType(pQlData, td, type).ToNative();
     });
@@ -55,33 +100,81 @@ std::int32_t DNConvertToQLType(CrossDomainServer& server, std::int32_t* pDNDataO
     return result;
 }
 
-std::int32_t DNIsDownCastOK(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
-                            std::int32_t*, LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
+std::int32_t DNIsDownCastOK(CrossDomainServer& server, std::int32_t objectId, QLAssembly* qlAssembly,
+                            const char16_t* typeName, std::int32_t* isOK, LStr*** errStrOut) noexcept {
+    return replyText(server, errStrOut, [&] {
+        requireOut(isOK, "isOK");
+        MonoObject* type = server.GetType(qlAssembly, typeName);
+        *isOK = server.runtime()->IsDownCastOK(ObjectId(objectId), type) ? 1 : 0;
+    });
 }
 
-std::int32_t DNInvokeProperty(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
-                              std::int32_t, const char16_t*, std::int32_t*, QLAssembly*, const char16_t*,
-                              std::int32_t, LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
+std::int32_t DNInvokeProperty(CrossDomainServer& server, std::int32_t invokeType, QLAssembly* qlAssembly,
+                              const char16_t* typeName, std::int32_t objectId, const char16_t* propertyName,
+                              std::int32_t* pParam, QLAssembly* qlPropTypeAssembly,
+                              const char16_t* propTypeName, std::int32_t getProp,
+                              LStr*** errStrOut) noexcept {
+    return replyText(server, errStrOut, [&] {
+        requireOut(pParam, "pParam");
+        MonoObject* type = server.GetType(qlAssembly, typeName);
+        MonoObject* propertyType = server.GetType(qlPropTypeAssembly, propTypeName);
+        ObjectId value(*pParam);
+        server.runtime()->InvokeProperty(invokeType, type, ObjectId(objectId), viewOf(propertyName),
+                                         propertyType, getProp != 0, value);
+        *pParam = value.ToNative();
+    });
 }
 
-std::int32_t DNGetSetField(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
-                           std::int32_t, const char16_t*, std::int32_t*, std::int32_t,
-                           LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
+std::int32_t DNGetSetField(CrossDomainServer& server, std::int32_t invokeType, QLAssembly* qlAssembly,
+                           const char16_t* typeName, std::int32_t objectId, const char16_t* fieldName,
+                           std::int32_t* pParam, std::int32_t getField, LStr*** errStrOut) noexcept {
+    return replyText(server, errStrOut, [&] {
+        requireOut(pParam, "pParam");
+        MonoObject* type = server.GetType(qlAssembly, typeName);
+        ObjectId value(*pParam);
+        server.runtime()->GetSetField(invokeType, type, ObjectId(objectId), viewOf(fieldName), getField != 0,
+                                      value);
+        *pParam = value.ToNative();
+    });
 }
 
-std::int32_t DNInvokeMethod(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
-                            std::int32_t, const char16_t*, std::int32_t, QLAssembly**, const char16_t**,
-                            std::int32_t*, std::int32_t*, LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
+std::int32_t DNInvokeMethod(CrossDomainServer& server, std::int32_t invokeType, QLAssembly* qlAssembly,
+                            const char16_t* typeName, std::int32_t objectId, const char16_t* methodName,
+                            std::int32_t numParams, QLAssembly** paramTypeAssemblies,
+                            const char16_t** paramTypeNames, std::int32_t* paramFlagArray,
+                            std::int32_t* paramDataArray, LStr*** errStrOut) noexcept {
+    return replyText(server, errStrOut, [&] {
+        MonoObject* type = server.GetType(qlAssembly, typeName);
+        auto assemblies = hostArray(paramTypeAssemblies, numParams, "paramTypeAssemblies");
+        auto names = hostArray(paramTypeNames, numParams, "paramTypeNames");
+        auto flags = hostArray(paramFlagArray, numParams, "paramFlagArray");
+        auto ids = hostArray(paramDataArray, numParams, "paramDataArray");
+        MonoArray* types = MemberLookup::NewTypeArray(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            mono_array_setref(types, i, server.GetType(assemblies[i], names[i]));
+        std::vector<ObjectId> handles = handlesOf(ids);
+        server.runtime()->InvokeMethod(invokeType, type, ObjectId(objectId), viewOf(methodName), types, flags,
+                                       handles);
+        writeBack(handles, ids);
+    });
 }
 
-std::int32_t DNCreateInstanceInDomain(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
-                                      std::int32_t, std::int32_t*, std::int32_t*, std::int32_t*,
+std::int32_t DNCreateInstanceInDomain(CrossDomainServer& server, std::int32_t /*isDesigntime*/,
+                                      QLAssembly* qlAssembly, const char16_t* typeName,
+                                      std::int32_t numParams, std::int32_t* paramFlagArray,
+                                      std::int32_t* paramDataArray, std::int32_t* pInstance,
                                       LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
+    return replyText(server, errStrOut, [&] {
+        MonoObject* type = server.GetType(qlAssembly, typeName);
+        auto flags = hostArray(paramFlagArray, numParams, "paramFlagArray");
+        auto ids = hostArray(paramDataArray, numParams, "paramDataArray");
+        std::optional<ObjectId> instance;
+        if (pInstance) instance = ObjectId(*pInstance);
+        std::vector<ObjectId> handles = handlesOf(ids);
+        server.runtime()->CreateInstance(type, flags, handles, instance ? &*instance : nullptr);
+        writeBack(handles, ids);
+        if (pInstance) *pInstance = instance->ToNative();
+    });
 }
 
 } // namespace ql::entry

@@ -395,7 +395,11 @@ void DNReflect::GetAssemblyInfoForDisplay(MonoObject* assembly, QLAssemblyInfoFo
         pAssembly->publicKeyToken = copyOf(token);
         pAssembly->runtimeVersion =
             DNObjUtils::ToUnicodeString(string(kAssemblyImageRuntimeVersion, assembly));
-        pAssembly->codeBase = DNObjUtils::ToUnicodeString(string(kAssemblyCodeBase, assembly));
+        // A dynamic assembly was loaded from nowhere: the runtime refuses its code base, the record has none.
+        static const Method kAssemblyIsDynamic{"mscorlib", "System.Reflection", "Assembly",
+                                               "get_IsDynamic()"};
+        if (!mono::unbox<MonoBoolean>(kAssemblyIsDynamic.call(assembly)))
+            pAssembly->codeBase = DNObjUtils::ToUnicodeString(string(kAssemblyCodeBase, assembly));
     } catch (...) {
         FreeAssemblyInfoForDisplay(pAssembly);
         throw;
@@ -679,7 +683,9 @@ QLParamInfo* DNReflect::GetParameterInfo(MonoObject* parameterInfo) {
     if (!name || mono_string_length(name) == 0) {
         auto position = mono::unbox<std::int32_t>(kParamPosition.call(parameterInfo));
         std::string digits = std::to_string(position);
-        name = mono::str(u"p" + std::u16string(digits.begin(), digits.end()));
+        std::u16string generated = u"p";
+        generated.append(digits.begin(), digits.end());
+        name = mono::str(generated);
     }
     MonoObject* type = kParamType.call(parameterInfo);
     std::int32_t flags = QL_PARAM_IN;

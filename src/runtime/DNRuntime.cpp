@@ -1,8 +1,334 @@
 #include "DNRuntime.h"
 
+#include "ControlHooks.h"
+#include "OutputHandles.h"
+
+#include "entry/DNError.h"
+#include "platform/Managed.h"
+#include "platform/Utf.h"
+#include "reflect/DNObjUtils.h"
+#include "reflect/Reflection.h"
+
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include <mono/metadata/exception.h>
+
 namespace ql {
+namespace {
+
+using mono::Method;
+
+// Binding flags of the member operations.
+constexpr std::int32_t kMethodInstance = 0x154; // InvokeMethod | FlattenHierarchy | Public | Instance
+constexpr std::int32_t kMethodStatic = 0x158;   // InvokeMethod | FlattenHierarchy | Public | Static
+constexpr std::int32_t kPropertyGet = 0x1054;   // GetProperty | FlattenHierarchy | Public | Instance
+constexpr std::int32_t kPropertySet = 0x2054;   // SetProperty | FlattenHierarchy | Public | Instance
+constexpr std::int32_t kStaticPropertyGet = 0x1058;
+constexpr std::int32_t kStaticPropertySet = 0x2058;
+constexpr std::int32_t kStaticFieldGet = 0x458;
+constexpr std::int32_t kStaticFieldSet = 0x858;
+constexpr std::int32_t kPublicInstance = 0x14; // remote activation
+
+const Method kIsActivatedClientType{"mscorlib", "System.Runtime.Remoting", "RemotingConfiguration",
+                                    "IsRemotelyActivatedClientType(System.Type)"};
+const Method kIsWellKnownClientType{"mscorlib", "System.Runtime.Remoting", "RemotingConfiguration",
+                                    "IsWellKnownClientType(System.Type)"};
+const Method kApplicationUrl{"mscorlib", "System.Runtime.Remoting", "ActivatedClientTypeEntry",
+                             "get_ApplicationUrl()"};
+const Method kObjectUrl{"mscorlib", "System.Runtime.Remoting", "WellKnownClientTypeEntry", "get_ObjectUrl()"};
+const Method kUrlAttributeCtor{"mscorlib", "System.Runtime.Remoting.Activation", "UrlAttribute",
+                               ".ctor(string)"};
+const Method kCreateInstanceActivated{"mscorlib", "System", "Activator",
+                                      "CreateInstance(System.Type,System.Reflection.BindingFlags,"
+                                      "System.Reflection.Binder,object[],System.Globalization.CultureInfo,"
+                                      "object[])"};
+const Method kCreateInstance{"mscorlib", "System", "Activator", "CreateInstance(System.Type,object[])"};
+const Method kGetObject{"mscorlib", "System", "Activator", "GetObject(System.Type,string)"};
+
+const Method kInvokeMember{
+    "mscorlib", "System", "Type",
+    "InvokeMember(string,System.Reflection.BindingFlags,System.Reflection.Binder,object,"
+    "object[])"};
+const Method kFieldGetValue{"mscorlib", "System.Reflection", "FieldInfo", "GetValue(object)"};
+const Method kFieldSetValue{"mscorlib", "System.Reflection", "FieldInfo", "SetValue(object,object)"};
+
+const Method kObjectGetType{"mscorlib", "System", "Object", "GetType()"};
+const Method kIsInstanceOfType{"mscorlib", "System", "Type", "IsInstanceOfType(object)"};
+const Method kGetIUnknownForObject{"mscorlib", "System.Runtime.InteropServices", "Marshal",
+                                   "GetIUnknownForObject(object)"};
+const Method kGetObjectForIUnknown{"mscorlib", "System.Runtime.InteropServices", "Marshal",
+                                   "GetObjectForIUnknown(intptr)"};
+
+MonoArray* objectArray(std::size_t length) {
+    return mono_array_new(mono_domain_get(), mono_get_object_class(), length);
+}
+
+// The targets of `handles` as an object[], in order; null for none, as the platform takes "no arguments".
+MonoArray* targetsOf(std::span<const ObjectId> handles) {
+    if (handles.empty()) return nullptr;
+    MonoArray* list = objectArray(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i)
+        mono_array_setref(list, i, handles[i].Target());
+    return list;
+}
+
+MonoObject* elementOf(MonoArray* list, std::size_t i) {
+    return mono_array_get(list, MonoObject*, i);
+}
+
+std::u16string textOf(const Method& property, MonoObject* self) {
+    return reflect::text(property, self).value_or(u"");
+}
+
+// The three pieces of a member error: "Error calling static method N.C.M" and its siblings.
+std::u16string memberError(const char16_t* verb, bool isStatic, const char16_t* member, MonoObject* type,
+                           std::u16string_view name) {
+    return std::u16string(verb) + (isStatic ? u" static" : u"") + u" " + member + u" " +
+           textOf(reflect::kTypeFullName, type) + u"." + std::u16string(name);
+}
+
+// A member failure that is not already the library's own error becomes one, with the runtime's exception
+// unchanged inside (an exception of the member itself arrives wrapped by the platform's invocation).
+template <typename Body> void wrapMemberFailure(Body&& body, const auto& message) {
+    try {
+        body();
+    } catch (const DNError&) {
+        throw;
+    } catch (...) {
+        throw DNError(DNError::kDotNetException, message(), std::current_exception());
+    }
+}
+
+bool isWindowsFormsControl(MonoObject* object) {
+    for (MonoClass* klass = mono_object_get_class(object); klass; klass = mono_class_get_parent(klass)) {
+        if (std::strcmp(mono_class_get_name(klass), "Control") == 0 &&
+            std::strcmp(mono_class_get_namespace(klass), "System.Windows.Forms") == 0 &&
+            std::strcmp(mono_image_get_name(mono_class_get_image(klass)), "System.Windows.Forms") == 0)
+            return true;
+    }
+    return false;
+}
+
+// Checked before anything else: every error text names the class.
+void requireType(MonoObject* type) {
+    if (!type) mono::raise(mono_get_exception_argument_null("type"));
+}
+
+[[noreturn]] void raiseSystemException(const std::u16string& message) {
+    mono::raise(
+        mono_exception_from_name_msg(mono_get_corlib(), "System", "Exception", toUtf8(message).c_str()));
+}
+
+} // namespace
 
 DNRuntime::DNRuntime(std::int32_t appDomain) : m_appDomain(appDomain), m_QLConvert(appDomain) {}
+
+// ---- Creation and release -------------------------------------------------------------------------------
+
+MonoObject* DNRuntime::obtainInstance(MonoObject* type, MonoArray* argumentList) {
+    if (MonoObject* entry = kIsActivatedClientType.call(nullptr, type)) {
+        MonoObject* url = mono_object_new(mono_domain_get(), kUrlAttributeCtor.owner());
+        kUrlAttributeCtor.call(url, kApplicationUrl.call(entry));
+        MonoArray* attributes = objectArray(1);
+        mono_array_setref(attributes, 0, url);
+        return kCreateInstanceActivated.call(nullptr, type, kPublicInstance, nullptr, argumentList, nullptr,
+                                             attributes);
+    }
+    if (MonoObject* entry = kIsWellKnownClientType.call(nullptr, type))
+        return kGetObject.call(nullptr, type, kObjectUrl.call(entry));
+    // The constructor receives this very list, so by-reference parameters leave their outputs in it.
+    return kCreateInstance.call(nullptr, type, argumentList);
+}
+
+void DNRuntime::CreateInstance(MonoObject* type, std::span<const std::int32_t> flags,
+                               std::span<ObjectId> arguments, ObjectId* instance) {
+    requireType(type);
+    try {
+        MonoArray* argumentList = targetsOf(arguments);
+        OutputHandles outputs;
+        std::vector<std::size_t> outArguments;
+        for (std::size_t i = 0; i < flags.size() && i < arguments.size(); ++i) {
+            if (!(flags[i] & kOutFlag)) continue;
+            outputs.add(arguments[i]);
+            outArguments.push_back(i);
+        }
+        if (instance) outputs.add(*instance);
+
+        MonoObject* object = obtainInstance(type, argumentList);
+        // Before any handle changes, so that a failure here leaves the host's ids as they were.
+        if (object && isWindowsFormsControl(object)) ControlHooks::AttachHandleCreated(object);
+        outputs.replace([&](std::size_t k) {
+            return k < outArguments.size() ? elementOf(argumentList, outArguments[k]) : object;
+        });
+    } catch (const DNError&) {
+        throw;
+    } catch (...) {
+        throw DNError(u"Error creating instance of " + textOf(reflect::kTypeName, type) + u" in assembly " +
+                          textOf(reflect::kTypeAssemblyQualifiedName, type),
+                      std::current_exception());
+    }
+}
+
+void DNRuntime::FreeInstance(ObjectId object, std::int32_t removeFlag) {
+    if (removeFlag != 0) m_syncInvokeTable.RemoveControl(object.Target());
+    object.Finalize();
+}
+
+// ---- Member invocation ----------------------------------------------------------------------------------
+
+void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                             std::u16string_view methodName, MonoArray* parameterTypes,
+                             std::span<const std::int32_t> flags, std::span<ObjectId> handles) {
+    requireType(type);
+    const bool isStatic = invokeType == kStaticKind;
+    auto message = [&] { return memberError(u"Error calling", isStatic, u"method", type, methodName); };
+    wrapMemberFailure(
+        [&] {
+            const std::size_t n = handles.size();
+            MonoArray* arguments = n > 1 ? targetsOf(handles.subspan(1)) : nullptr;
+            if (!parameterTypes && n == 0) parameterTypes = MemberLookup::NewTypeArray(0);
+            if (!parameterTypes || mono_array_length(parameterTypes) < n)
+                mono::raise(
+                    mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
+            // Entry 0 is the return type: not part of the signature.
+            MonoObject* method = m_memberLookup.Method(type, methodName, parameterTypes, 1,
+                                                       isStatic ? kMethodStatic : kMethodInstance);
+            if (!method) throw DNError(1316, message());
+
+            OutputHandles outputs;
+            std::vector<std::size_t> outArguments;
+            if (n > 0) outputs.add(handles[0]);
+            for (std::size_t i = 1; i < flags.size() && i < n; ++i) {
+                if (!(flags[i] & kOutFlag)) continue;
+                outputs.add(handles[i]);
+                outArguments.push_back(i - 1);
+            }
+
+            MonoObject* uiObject = nullptr;
+            MonoObject* result = nullptr;
+            if (isStatic) {
+                result = m_syncInvokeTable.InvokeMethod(nullptr, method, nullptr, arguments);
+            } else {
+                MonoObject* self = target.Target();
+                uiObject = m_syncInvokeTable.UiObjectOf(self);
+                result = m_syncInvokeTable.InvokeMethod(uiObject, method, self, arguments);
+            }
+            m_syncInvokeTable.RegisterResult(result, uiObject);
+            for (std::size_t index : outArguments)
+                m_syncInvokeTable.RegisterResult(elementOf(arguments, index), uiObject);
+            outputs.replace(
+                [&](std::size_t k) { return k == 0 ? result : elementOf(arguments, outArguments[k - 1]); });
+        },
+        message);
+}
+
+void DNRuntime::InvokeProperty(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                               std::u16string_view propertyName, MonoObject* propertyType, bool get,
+                               ObjectId& value) {
+    requireType(type);
+    const bool isStatic = invokeType == kStaticKind;
+    auto message = [&] { return memberError(u"Error accessing", isStatic, u"property", type, propertyName); };
+    wrapMemberFailure(
+        [&] {
+            if (isStatic) {
+                MonoString* name = mono::str(propertyName);
+                if (get) {
+                    OutputHandles outputs;
+                    outputs.add(value);
+                    MonoObject* read =
+                        kInvokeMember.call(type, name, kStaticPropertyGet, nullptr, nullptr, nullptr);
+                    outputs.replace([&](std::size_t) { return read; });
+                } else {
+                    MonoArray* written = objectArray(1);
+                    mono_array_setref(written, 0, value.Target());
+                    kInvokeMember.call(type, name, kStaticPropertySet, nullptr, nullptr, written);
+                }
+                return;
+            }
+            MonoObject* property =
+                m_memberLookup.Property(type, propertyName, propertyType, get ? kPropertyGet : kPropertySet);
+            if (!property) throw DNError(1058, message());
+            MonoObject* self = target.Target();
+            MonoObject* uiObject = m_syncInvokeTable.UiObjectOf(self);
+            if (get) {
+                MonoObject* read = m_syncInvokeTable.GetValue(uiObject, property, self);
+                m_syncInvokeTable.RegisterResult(read, uiObject);
+                value = ObjectId(read); // the incoming id stays the host's
+            } else {
+                m_syncInvokeTable.SetValue(uiObject, property, self, value.Target());
+            }
+        },
+        message);
+}
+
+void DNRuntime::GetSetField(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                            std::u16string_view fieldName, bool get, ObjectId& value) {
+    requireType(type);
+    const bool isStatic = invokeType == kStaticKind;
+    auto message = [&] { return memberError(u"Error accessing", isStatic, u"field", type, fieldName); };
+    wrapMemberFailure(
+        [&] {
+            MonoObject* field = m_memberLookup.Field(type, fieldName);
+            if (!field) throw DNError(1058, message());
+            // A value read overwrites the slot; the incoming id stays the host's.
+            if (isStatic) {
+                MonoString* name = mono::str(fieldName);
+                if (get) {
+                    value =
+                        ObjectId(kInvokeMember.call(type, name, kStaticFieldGet, nullptr, nullptr, nullptr));
+                } else {
+                    MonoArray* written = objectArray(1);
+                    mono_array_setref(written, 0, value.Target());
+                    kInvokeMember.call(type, name, kStaticFieldSet, nullptr, nullptr, written);
+                }
+            } else if (get) {
+                value = ObjectId(kFieldGetValue.call(field, target.Target()));
+            } else {
+                kFieldSetValue.call(field, target.Target(), value.Target());
+            }
+        },
+        message);
+}
+
+// ---- Type queries ---------------------------------------------------------------------------------------
+
+void DNRuntime::GetTypeInfoForObject(ObjectId object, QLTypeInfo* record) {
+    if (!record) mono::raise(mono_get_exception_argument_null("pTypeInfo"));
+    MonoObject* target = object.Target();
+    if (!target)
+        mono::raise(mono_get_exception_argument(
+            "objectId", "There is no object whose type could be described: the object id is 0."));
+    MonoObject* type = kObjectGetType.call(target);
+    if (reflect::flag(reflect::kTypeIsAbstract, type))
+        raiseSystemException(u"Type of object was returned as " + textOf(reflect::kTypeFullName, type) +
+                             u", which is an abstract type.");
+    DNObjUtils::FillTypeInfo(type, record);
+}
+
+void DNRuntime::FreeTypeInfo(QLTypeInfo* record) noexcept {
+    DNObjUtils::FreeTypeInfo(record);
+}
+
+bool DNRuntime::IsDownCastOK(ObjectId object, MonoObject* type) {
+    return reflect::flag(kIsInstanceOfType, type, object.Target());
+}
+
+IUnknown* DNRuntime::GetIUnknownForObject(ObjectId object) {
+    MonoObject* target = object.Target();
+    if (!target) mono::raise(mono_get_exception_argument_null("o"));
+    return reinterpret_cast<IUnknown*>(
+        mono::unbox<std::intptr_t>(kGetIUnknownForObject.call(nullptr, target)));
+}
+
+ObjectId DNRuntime::GetObjectForIUnknown(IUnknown* pointer) {
+    if (!pointer) mono::raise(mono_get_exception_argument_null("pUnk"));
+    auto address = reinterpret_cast<std::intptr_t>(pointer);
+    return ObjectId(kGetObjectForIUnknown.call(nullptr, address));
+}
+
+// ---- Conversion -----------------------------------------------------------------------------------------
 
 ObjectId DNRuntime::ConvertToDNType(void* data, IqlTypeDescriptor* td, MonoObject* type) {
     return m_QLConvert.ConvertToDNType(data, td, type);

@@ -1,7 +1,14 @@
 #pragma once
-// The object runtime of one domain, owned by the domain's server: it keeps the domain's converter, its UI
-// control table and the sink suffixes of its event registrations, and answers the object entry points.
-// It lives as long as the domain; there is no teardown.
+// The object runtime of one domain, owned by the domain's server: it creates objects for the host, calls
+// their members (on a control's UI thread where one is bound), answers type questions about them, and keeps
+// the domain's converter, its UI control table and the sink suffixes of its event registrations. It lives
+// as long as the domain; there is no teardown.
+//
+// Every object crosses to the host as an ObjectId; incoming ids in output positions (return slot, out
+// arguments, instance slot, a static property's value slot) are released only after the call succeeded and
+// replaced by new handles, which the host then owns. Failures raise DNError: member-not-found codes 1316 and
+// 1058, everything else 1172 with the runtime's exception as its inner exception.
+#include "MemberLookup.h"
 #include "ObjectId.h"
 #include "SyncInvokeTable.h"
 
@@ -10,13 +17,23 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+
+#include <mono/metadata/object.h>
 
 namespace ql {
 
 class DNRuntime {
   public:
+    // Invocation kind 1: a static member of the class; any other value: a member of the target object.
+    static constexpr std::int32_t kStaticKind = 1;
+    // The parameter flag that marks an out (by-reference) argument.
+    static constexpr std::int32_t kOutFlag = 2;
+
     // In the domain it serves.
     explicit DNRuntime(std::int32_t appDomain);
     DNRuntime(const DNRuntime&) = delete;
@@ -25,6 +42,60 @@ class DNRuntime {
     std::int32_t AppDomainId() const { return m_appDomain; }
     QLConvert& Converter() { return m_QLConvert; }
 
+    // ---- Creation and release ---------------------------------------------------------------------------
+    // An object of `type` (a System.Type): client-activated remotely, the proxy of a well-known remote
+    // object, or constructed here from the targets of `arguments`. Arguments whose flag has the out bit come
+    // back as new handles of what the constructor left; `instance`, when given, receives the object's
+    // handle. Any failure other than a DNError becomes "Error creating instance of {0} in assembly {1}".
+    void CreateInstance(MonoObject* type, std::span<const std::int32_t> flags, std::span<ObjectId> arguments,
+                        ObjectId* instance);
+    // Releases the handle; a non-zero removeFlag first drops its object from the UI table.
+    void FreeInstance(ObjectId object, std::int32_t removeFlag);
+    MonoObject* GetInstance(ObjectId object) const { return object.Target(); }
+
+    // ---- Member invocation ------------------------------------------------------------------------------
+    // The method `methodName` of `type` whose parameter types are entries 1.. of `parameterTypes` (a
+    // System.Type[] as long as `handles`), called on the target (or statically) with the targets of handles
+    // 1..; handles[0] receives the result, out arguments their values. No handles: nothing comes back.
+    void InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                      std::u16string_view methodName, MonoArray* parameterTypes,
+                      std::span<const std::int32_t> flags, std::span<ObjectId> handles);
+    // Reads the property into `value` (get) or writes its target (set). The instance kind finds a property
+    // of exactly `propertyType` without index parameters; the static kind goes by name alone.
+    void InvokeProperty(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                        std::u16string_view propertyName, MonoObject* propertyType, bool get,
+                        ObjectId& value);
+    // Reads the field into `value` (get) or writes its target (set). Never marshalled.
+    void GetSetField(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                     std::u16string_view fieldName, bool get, ObjectId& value);
+
+    // The member lookups (memoised); null when nothing matches. See MemberLookup.
+    MonoObject* LookupMethodInfo(MonoObject* type, std::optional<std::u16string_view> name,
+                                 MonoArray* parameterTypes, std::int32_t flags) {
+        return m_memberLookup.Method(type, name, parameterTypes, flags);
+    }
+    MonoObject* LookupPropertyInfo(MonoObject* type, std::optional<std::u16string_view> name,
+                                   MonoObject* propertyType, std::int32_t flags) {
+        return m_memberLookup.Property(type, name, propertyType, flags);
+    }
+    MonoObject* LookupEventInfo(MonoObject* type, std::optional<std::u16string_view> name,
+                                std::int32_t flags) {
+        return m_memberLookup.Event(type, name, flags);
+    }
+    const MemberLookup& Members() const { return m_memberLookup; }
+
+    // ---- Type queries -----------------------------------------------------------------------------------
+    // Describes the run-time type of the object into the host's record; an abstract run-time type raises
+    // "Type of object was returned as {0}, which is an abstract type.", object id 0 an argument error.
+    void GetTypeInfoForObject(ObjectId object, QLTypeInfo* record);
+    static void FreeTypeInfo(QLTypeInfo* record) noexcept;
+    // Whether the object is of `type` (a System.Type), derives from it or implements it; false for 0.
+    bool IsDownCastOK(ObjectId object, MonoObject* type);
+    // The object's COM identity, with one reference for the caller.
+    IUnknown* GetIUnknownForObject(ObjectId object);
+    // The object behind a COM pointer in a new handle.
+    ObjectId GetObjectForIUnknown(IUnknown* pointer);
+
     // The host data as a .NET value in a new handle owned by the host; 0 for null data or a null value.
     ObjectId ConvertToDNType(void* data, IqlTypeDescriptor* td, MonoObject* type);
     // The handle's target into the host data (the descriptor's default for 0); with `free` the handle is
@@ -32,12 +103,15 @@ class DNRuntime {
     void ConvertToQLType(ObjectId& object, void* data, IqlTypeDescriptor* td, bool free);
 
   private:
+    MonoObject* obtainInstance(MonoObject* type, MonoArray* argumentList);
+
     std::int32_t m_appDomain;
     mono::GcHandle m_asmBuilder; // the dynamic assembly of event sinks; empty until the first registration
     QLConvert m_QLConvert;       // QLFreesCookies stays true
     SyncInvokeTable m_syncInvokeTable;
     std::unordered_map<std::u16string, std::u16string> m_guidTable; // sink suffix of each live registration
     std::mutex m_guidTableLock;
+    MemberLookup m_memberLookup; // found members, kept for the domain's life
 };
 
 } // namespace ql

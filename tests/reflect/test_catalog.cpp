@@ -373,16 +373,31 @@ TEST(AssemblyCatalog, LoadedAssembliesAreDescribedPartByPart) {
     leaks.expectNoLeaks();
 }
 
-TEST(AssemblyCatalog, AnAssemblyThatCannotReportItsCodeBaseFailsTheWholeLoadedListing) {
+TEST(AssemblyCatalog, ADynamicAssemblyIsListedWithoutACodeBase) {
     qltest::LeakCheck leaks;
     {
-        // A dynamic assembly has no code base: the runtime raises when asked for one.
+        // Made by System.Reflection.Emit: the runtime refuses to name a code base for it.
         qltest::InDefaultDomain domain;
         qltest::emittedOddEvents();
     }
-    QLAssemblyInfoForDisplayList* list = reinterpret_cast<QLAssemblyInfoForDisplayList*>(0x1);
-    EXPECT_EQ(qltest::defaultTable().DNListAllLoadedAssemblies(&list), 1172);
-    EXPECT_EQ(list, nullptr);
+    QLAssemblyInfoForDisplayList* list = nullptr;
+    ASSERT_EQ(qltest::defaultTable().DNListAllLoadedAssemblies(&list), 0);
+    ASSERT_NE(list, nullptr);
+    int dynamic = 0, withCodeBase = 0;
+    for (int i = 0; i < list->numAssemblies; ++i) {
+        const auto& a = list->assemblies[i];
+        if (text(a.name) == "BrowseEmitted") {
+            ++dynamic;
+            EXPECT_EQ(a.codeBase, nullptr);
+            EXPECT_EQ(text(a.version), "0.0.0.0");
+            EXPECT_NE(a.runtimeVersion, nullptr);
+        } else if (a.codeBase) {
+            ++withCodeBase;
+        }
+    }
+    EXPECT_EQ(dynamic, 1);
+    EXPECT_GT(withCodeBase, 0) << "the other assemblies keep theirs";
+    EXPECT_EQ(qltest::defaultTable().DNFreeAssemblyInfoForDisplayList(&list), 0);
     leaks.expectNoLeaks();
 }
 

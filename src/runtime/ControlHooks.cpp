@@ -1,0 +1,98 @@
+#include "ControlHooks.h"
+
+#include "platform/Managed.h"
+#include "platform/ManagedRuntime.h"
+#include "platform/ManagedScope.h"
+
+#include "quorlan110.h"
+
+#include <utility>
+
+#include <mono/metadata/exception.h>
+#include <mono/metadata/loader.h>
+#include <mono/metadata/reflection.h>
+
+namespace ql {
+namespace {
+
+using mono::Method;
+
+const Method kCreateDelegate{"mscorlib", "System", "Delegate",
+                             "CreateDelegate(System.Type,System.Reflection.MethodInfo)"};
+const Method kAddHandleCreated{"System.Windows.Forms", "System.Windows.Forms", "Control",
+                               "add_HandleCreated(System.EventHandler)"};
+const Method kGetIUnknownForObject{"mscorlib", "System.Runtime.InteropServices", "Marshal",
+                                   "GetIUnknownForObject(object)"};
+
+constexpr QLGuid kIidIOleObject{0x00000112, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// One counted COM reference, released when it goes.
+template <typename Interface> class ComRef {
+  public:
+    ComRef() = default;
+    explicit ComRef(Interface* pointer) : m_pointer(pointer) {}
+    ~ComRef() {
+        if (m_pointer) m_pointer->lpVtbl->Release(m_pointer);
+    }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+
+    Interface* get() const { return m_pointer; }
+    Interface** out() { return &m_pointer; }
+    void** outVoid() { return reinterpret_cast<void**>(&m_pointer); }
+
+  private:
+    Interface* m_pointer = nullptr;
+};
+
+IUnknown* comIdentityOf(MonoObject* object) {
+    MonoObject* boxed = kGetIUnknownForObject.call(nullptr, object);
+    return boxed ? mono::unbox<IUnknown*>(boxed) : nullptr;
+}
+
+// Declared in this order, so the site goes first, then the IOleObject, then the identity.
+void showInContainer(MonoObject* control) {
+    ComRef<IUnknown> identity(comIdentityOf(control));
+    if (!identity.get()) return;
+    ComRef<IOleObject> oleObject;
+    if (identity.get()->lpVtbl->QueryInterface(identity.get(), &kIidIOleObject, oleObject.outVoid()) < 0 ||
+        !oleObject.get())
+        return;
+    ComRef<IOleClientSite> site;
+    if (oleObject.get()->lpVtbl->GetClientSite(oleObject.get(), site.out()) < 0 || !site.get()) return;
+    site.get()->lpVtbl->ShowObject(site.get());
+}
+
+void handleCreatedIcall(MonoObject* sender, MonoObject* eventArgs) {
+    ControlHooks::Control_HandleCreated(sender, eventArgs);
+}
+
+} // namespace
+
+void ControlHooks::AttachHandleCreated(MonoObject* control) {
+    MonoClass* shims =
+        mono_class_from_name(mono::ManagedRuntime::ownImage(), "Orvanta.Quorlan110", "NativeShims");
+    if (!shims)
+        mono::raise(mono_get_exception_type_load(mono::str(u"Orvanta.Quorlan110.NativeShims"), nullptr));
+    MonoMethod* handler = mono::findMethod(shims, "OnControlHandleCreated");
+    MonoClass* handlerType = mono::frameworkClass("mscorlib", "System", "EventHandler");
+    auto* method = reinterpret_cast<MonoObject*>(mono_method_get_object(mono_domain_get(), handler, shims));
+    MonoObject* callback = kCreateDelegate.call(nullptr, mono::typeObject(handlerType), method);
+    kAddHandleCreated.call(control, callback);
+}
+
+void ControlHooks::Control_HandleCreated(MonoObject* sender, MonoObject*) noexcept {
+    try {
+        mono::ManagedScope scope(mono_domain_get());
+        if (sender) showInContainer(sender);
+    } catch (...) {
+        // The window is made either way; a container that cannot be reached is not the control's failure.
+    }
+}
+
+void ControlHooks::registerInternalCalls() {
+    mono_add_internal_call("Orvanta.Quorlan110.NativeShims::ControlHandleCreated",
+                           reinterpret_cast<const void*>(&handleCreatedIcall));
+}
+
+} // namespace ql

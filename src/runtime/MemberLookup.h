@@ -1,0 +1,88 @@
+#pragma once
+// The member lookups of the object runtime: methods, properties and events by name, binding flags and
+// types, searching the base interfaces of an interface; fields by name. Found members are memoised per
+// domain by (type, name, parameter types, binding flags); a member not found is looked up again next time.
+#include "LookupCache.h"
+
+#include "platform/GcHandle.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <mono/metadata/object.h>
+
+namespace ql {
+
+class MemberLookup {
+  public:
+    MemberLookup() = default;
+    MemberLookup(const MemberLookup&) = delete;
+    MemberLookup& operator=(const MemberLookup&) = delete;
+
+    // Type.GetMethod(name, flags, no binder, parameterTypes, no modifiers) on `type` (a System.Type), then on
+    // each interface of an interface type; the MethodInfo or null. A null type, name or parameter-type array
+    // raises ArgumentException.
+    MonoObject* Method(MonoObject* type, std::optional<std::u16string_view> name, MonoArray* parameterTypes,
+                       std::int32_t flags) {
+        return Method(type, name, parameterTypes, 0, flags);
+    }
+    // As above with the parameter types from index `first` of the array on (a call's array leads with its
+    // return type).
+    MonoObject* Method(MonoObject* type, std::optional<std::u16string_view> name, MonoArray* parameterTypes,
+                       std::size_t first, std::int32_t flags);
+    // A property of exactly `propertyType` with no index parameters, searched likewise; the PropertyInfo or
+    // null. A null type, name or property type raises ArgumentException.
+    MonoObject* Property(MonoObject* type, std::optional<std::u16string_view> name, MonoObject* propertyType,
+                         std::int32_t flags);
+    // Type.GetEvent(name, flags), searched likewise; the EventInfo or null.
+    MonoObject* Event(MonoObject* type, std::optional<std::u16string_view> name, std::int32_t flags);
+    // Type.GetField(name): public instance fields, inherited ones included, and public static fields of the
+    // type itself; the FieldInfo or null.
+    MonoObject* Field(MonoObject* type, std::u16string_view name);
+
+    // A new System.Type[] of `length` nulls, in the current domain.
+    static MonoArray* NewTypeArray(std::size_t length);
+
+    // Members kept so far.
+    std::size_t size() const { return m_members.size(); }
+
+  private:
+    enum class Kind : std::uint8_t { Method, Property, Event, Field };
+    // A lookup as a call asks it; types are the runtime's MonoType of each System.Type, fixed for the
+    // domain's life.
+    struct KeyView {
+        Kind kind;
+        const void* type;
+        std::u16string_view name;
+        std::span<const void* const> types; // parameter types, or the property type
+        std::int32_t flags;
+    };
+    struct Key {
+        explicit Key(const KeyView& view);
+        KeyView view() const { return {kind, type, name, types, flags}; }
+        Kind kind;
+        const void* type;
+        std::u16string name;
+        std::vector<const void*> types;
+        std::int32_t flags;
+    };
+    friend bool operator==(const Key& a, const Key& b) { return a.view() == b; }
+    friend bool operator==(const KeyView& a, const Key& b);
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(const KeyView& key) const noexcept;
+        std::size_t operator()(const Key& key) const noexcept { return (*this)(key.view()); }
+    };
+
+    template <typename Platform>
+    MonoObject* lookup(const KeyView& key, MonoObject* type, std::optional<std::u16string_view> name,
+                       Platform platform);
+
+    LookupCache<Key, mono::GcHandle, KeyHash> m_members;
+};
+
+} // namespace ql

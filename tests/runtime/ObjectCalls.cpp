@@ -1,0 +1,153 @@
+#include "ObjectCalls.h"
+
+#include "platform/Managed.h"
+#include "runtime/HandleTable.h"
+#include "runtime/ObjectId.h"
+
+#include <gtest/gtest.h>
+#include <mono/metadata/class.h>
+
+namespace qltest {
+namespace {
+
+Reply reply(std::int32_t code, LStrHandle& error) {
+    Reply r{code, textOf(error)};
+    dispose(error);
+    return r;
+}
+
+MonoClass* widgetClass() {
+    InDefaultDomain scope;
+    std::int32_t id = newWidget();
+    MonoClass* klass = mono_object_get_class(ql::ObjectId(id).Target());
+    release(id);
+    return klass;
+}
+
+} // namespace
+
+Assembly::Assembly(std::u16string name, std::optional<std::u16string> path)
+    : m_name(std::move(name)), m_path(std::move(path)) {
+    m_record.assemblyName = const_cast<char16_t*>(m_name.c_str());
+    m_record.assemblyPath = m_path ? const_cast<char16_t*>(m_path->c_str()) : nullptr;
+}
+
+Assembly& runtimeFixture() {
+    static Assembly assembly(u"RuntimeFixture", u16(fixturePath("RuntimeFixture.dll")));
+    return assembly;
+}
+
+Assembly& corlib() {
+    static Assembly assembly(u"mscorlib");
+    return assembly;
+}
+
+Reply invokeMethod(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* method,
+                   std::vector<Param>& params) {
+    std::vector<QLAssembly*> assemblies;
+    std::vector<const char16_t*> types;
+    std::vector<std::int32_t> flags, ids;
+    for (const Param& p : params) {
+        assemblies.push_back(p.assembly ? p.assembly->get() : nullptr);
+        types.push_back(p.type);
+        flags.push_back(p.flags);
+        ids.push_back(p.id);
+    }
+    LStrHandle error = nullptr;
+    const std::int32_t code = defaultTable().DNInvokeMethod(
+        kind, runtimeFixture().get(), type, target, method, static_cast<std::int32_t>(params.size()),
+        assemblies.data(), types.data(), flags.data(), ids.data(), &error);
+    for (std::size_t i = 0; i < params.size(); ++i)
+        params[i].id = ids[i];
+    return reply(code, error);
+}
+
+Reply createInstance(const char16_t* type, std::vector<std::int32_t>& flags, std::vector<std::int32_t>& ids,
+                     std::int32_t* instance) {
+    LStrHandle error = nullptr;
+    const std::int32_t code = defaultTable().DNCreateInstanceInDomain(
+        0, runtimeFixture().get(), type, static_cast<std::int32_t>(ids.size()), flags.data(), ids.data(),
+        instance, &error);
+    return reply(code, error);
+}
+
+Reply invokeProperty(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,
+                     std::int32_t& value, Assembly& propertyAssembly, const char16_t* propertyType,
+                     bool get) {
+    LStrHandle error = nullptr;
+    const std::int32_t code =
+        defaultTable().DNInvokeProperty(kind, runtimeFixture().get(), type, target, name, &value,
+                                        propertyAssembly.get(), propertyType, get, &error);
+    return reply(code, error);
+}
+
+Reply getSetField(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,
+                  std::int32_t& value, bool get) {
+    LStrHandle error = nullptr;
+    const std::int32_t code =
+        defaultTable().DNGetSetField(kind, runtimeFixture().get(), type, target, name, &value, get, &error);
+    return reply(code, error);
+}
+
+std::int32_t handleOf(MonoObject* object) {
+    return ql::ObjectId(object).ToNative();
+}
+
+std::int32_t intHandle(std::int32_t value) {
+    return handleOf(ql::mono::boxInt32(value));
+}
+
+std::int32_t textHandle(const char16_t* value) {
+    return handleOf(reinterpret_cast<MonoObject*>(ql::mono::str(value)));
+}
+
+std::int32_t newWidget() {
+    std::vector<std::int32_t> none;
+    std::int32_t id = 0;
+    Reply r = createInstance(u"Runtime.Widget", none, none, &id);
+    EXPECT_EQ(r.code, 0) << r.text;
+    return id;
+}
+
+std::string show(std::int32_t id) {
+    InDefaultDomain scope;
+    MonoObject* target = ql::ObjectId(id).Target();
+    if (!target) return "null";
+    return u8(ql::mono::typeNameOf(target)) + ": " + u8(ql::mono::toStringOf(target).value_or(u"(null)"));
+}
+
+bool isLive(std::int32_t id) {
+    InDefaultDomain scope;
+    MonoObject* target = nullptr;
+    return ql::HandleTable::instance().target(id, target) == ql::HandleTable::Status::Live;
+}
+
+void release(std::int32_t id) {
+    InDefaultDomain scope;
+    ql::ObjectId(id).Finalize();
+}
+
+std::int32_t staleId() {
+    InDefaultDomain scope;
+    std::int32_t id = intHandle(0);
+    release(id);
+    return id;
+}
+
+std::int32_t widgetStatic(const char* field) {
+    static MonoClass* klass = widgetClass();
+    InDefaultDomain scope;
+    MonoClassField* f = mono_class_get_field_from_name(klass, field);
+    std::int32_t value = 0;
+    mono_field_static_get_value(mono_class_vtable(mono_domain_get(), klass), f, &value);
+    return value;
+}
+
+HandleLeakCheck::HandleLeakCheck() : m_handles(ql::HandleTable::instance().live()) {}
+
+void HandleLeakCheck::expectNoLeaks(std::int64_t expected) const {
+    LeakCheck::expectNoLeaks();
+    EXPECT_EQ(ql::HandleTable::instance().live(), m_handles + expected) << "object handles";
+}
+
+} // namespace qltest

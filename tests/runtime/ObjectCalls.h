@@ -1,0 +1,86 @@
+#pragma once
+// What the object-runtime suites share: host records of the fixture and framework assemblies, the object
+// entry points of the default domain's table with their error texts, and handles made and read in the
+// default domain.
+#include "LibraryFixture.h"
+#include "ManagedHelpers.h"
+
+#include "quorlan110.h"
+#include "runtime/ObjectId.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <mono/metadata/object.h>
+
+namespace qltest {
+
+// A host-built QLAssembly whose texts live as long as the value.
+class Assembly {
+  public:
+    Assembly(std::u16string name, std::optional<std::u16string> path = std::nullopt);
+    Assembly(const Assembly&) = delete;
+    QLAssembly* get() { return &m_record; }
+
+  private:
+    std::u16string m_name;
+    std::optional<std::u16string> m_path;
+    QLAssembly m_record{};
+};
+
+Assembly& runtimeFixture(); // RuntimeFixture.dll, by simple name and path
+Assembly& corlib();
+
+struct Reply {
+    std::int32_t code = 0;
+    std::string text; // the error text; empty after success
+};
+
+// One entry of a method call's parallel arrays; entry 0 is the return slot.
+struct Param {
+    Assembly* assembly;
+    const char16_t* type;
+    std::int32_t flags = 0;
+    std::int32_t id = 0;
+};
+enum : std::int32_t { kInstance = 0, kStatic = 1, kOut = 2 };
+
+Reply invokeMethod(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* method,
+                   std::vector<Param>& params);
+Reply createInstance(const char16_t* type, std::vector<std::int32_t>& flags, std::vector<std::int32_t>& ids,
+                     std::int32_t* instance);
+Reply invokeProperty(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,
+                     std::int32_t& value, Assembly& propertyAssembly, const char16_t* propertyType, bool get);
+Reply getSetField(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,
+                  std::int32_t& value, bool get);
+
+// Handles of the default domain (entered by the caller).
+std::int32_t handleOf(MonoObject* object);
+std::int32_t intHandle(std::int32_t value);
+std::int32_t textHandle(const char16_t* value);
+// A new Runtime.Widget made through the entry point.
+std::int32_t newWidget();
+// "Type: text" of the object behind a live id (ToString), "null" for 0; the handle stays live.
+std::string show(std::int32_t id);
+bool isLive(std::int32_t id);
+void release(std::int32_t id);
+// An id that was issued and released, so that it is stale.
+std::int32_t staleId();
+
+// A static int field of Runtime.Widget, read directly.
+std::int32_t widgetStatic(const char* field);
+
+// The leak check of the library, plus the handle table: no handle issued during a scenario may remain
+// beyond `expected` more.
+class HandleLeakCheck : public LeakCheck {
+  public:
+    HandleLeakCheck();
+    void expectNoLeaks(std::int64_t expected = 0) const;
+
+  private:
+    std::int64_t m_handles;
+};
+
+} // namespace qltest
