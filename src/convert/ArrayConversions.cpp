@@ -60,6 +60,14 @@ std::int32_t managedElementSize(MonoClass* elementClass) {
     return mono_class_array_element_size(elementClass);
 }
 
+// A block copy moves raw element bytes, so the host must store plain numbers of exactly the .NET element's
+// width: bytes copied over handles or pointers (a Double[] into a string array) would be taken for them.
+bool hostStoresRawNumbers(const TypeDescriptorRef& element, std::int32_t hostElementSize, MonoClass* klass) {
+    if (managedElementSize(klass) != hostElementSize) return false;
+    const std::int32_t code = element.GetTypeCode();
+    return code >= QL_TYPE_I8 && code <= QL_TYPE_FLOAT64;
+}
+
 // A managed int[] holding the index, rewritten in place for every element rather than allocated anew.
 class ManagedIndex {
   public:
@@ -204,9 +212,8 @@ MonoObject* QLConvert::FromQLArrayType(void* slotValue, IqlTypeDescriptor* td, M
     HostArrayWalk walk(d.element, slotValue, d.isView, d.rank);
     MonoObject* elementType = chooseElementType(*this, walk, d.element, arrayType);
 
-    // A block copy reads the .NET element size per element: only when the host stores exactly that much.
     if (!d.isView && d.rank == 1 && walk.Count() > 0 && isPrimitive(elementType) &&
-        managedElementSize(classOfType(elementType)) == walk.ElementSize()) {
+        hostStoresRawNumbers(d.element, walk.ElementSize(), classOfType(elementType))) {
         if (MonoObject* copied = CopyToPrimativeArray(walk.Address(), elementType, walk.Bounds().data()))
             return copied;
     }
@@ -247,7 +254,7 @@ void QLConvert::ToArrayCode(MonoObject* value, IqlTypeDescriptor* td, void* slot
     auto* address = static_cast<std::uint8_t*>(d.element.AlignData(block + 4 * rank));
 
     MonoClass* elementClass = mono_class_get_element_class(mono_object_get_class(value));
-    if (rank == 1 && n > 0 && managedElementSize(elementClass) == elementSize &&
+    if (rank == 1 && n > 0 && hostStoresRawNumbers(d.element, elementSize, elementClass) &&
         CopyFromPrimativeArray(value, address))
         return;
 

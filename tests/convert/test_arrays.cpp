@@ -440,14 +440,16 @@ TEST(ArraysToHost, LayoutsAndElements) {
         EXPECT_EQ(std::memcmp(*h + 4, expected, sizeof expected), 0);
 
         // Element by element: strings get a handle each; an Object[] whose first element is null leaves that
-        // element at the default.
+        // element at the default; numbers become their text.
         Td str = Td::of(QL_TYPE_STRING), strings = arrayOf(str, 1);
         struct StringCase {
             const char* element;
             std::vector<std::string> items;
             std::vector<std::string> expected; // "null" for a null handle
         } stringCases[] = {{"System.String", {"a", "bc"}, {"a", "bc"}},
-                           {"System.Object", {"null", "System.Int32:5", "x"}, {"null", "5", "x"}}};
+                           {"System.Object", {"null", "System.Int32:5", "x"}, {"null", "5", "x"}},
+                           // As wide as a handle on 64-bit, yet never block-copied over the handles.
+                           {"System.Double", {"2.5", "-1"}, {"2.5", "-1"}}};
         for (const StringCase& c : stringCases) {
             SCOPED_TRACE(c.element);
             HostSlot slot(strings);
@@ -619,7 +621,7 @@ TEST(Arrays, FailingDescriptorsAreReportedAndReleased) {
         {"array InitData", f64x1, 7, false, true},
         {"array GetArrayInfo", f64x1, 9, true, true},
         {"array GetElementDescriptor", f64x1, 10, true, true},
-        {"element GetTypeCode", f64, 4, true, false}, // a block copy converts no single element
+        {"element GetTypeCode", f64, 4, true, true}, // a block copy asks it too: raw numbers only
         {"element GetDataSize", f64, 5, true, true},
         {"element AlignData", f64, 6, true, true},
     };
