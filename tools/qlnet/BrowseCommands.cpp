@@ -2,6 +2,7 @@
 // class with its bases, a class's members, and a type's toolbox icon. Every command prints text for people
 // and, with --json, one JSON document for scripts (shapes in the README).
 #include "Commands.h"
+#include "NamedAssembly.h"
 #include "QlnetHost.h"
 
 #include <cstdlib>
@@ -20,103 +21,12 @@ namespace {
 
 using nlohmann::json;
 
-std::u16string toUtf16(const std::string& text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t extra = byte < 0x80 ? 0 : byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-        if (byte < 0x80) {
-            cp = byte;
-        } else if (extra && i + extra < text.size()) {
-            cp = byte & (0x3F >> extra);
-            for (std::size_t k = 1; k <= extra; ++k)
-                cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        i += extra + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
-
 std::string text(const char16_t* value) {
     return toUtf8(value);
 }
 json textOrNull(const char16_t* value) {
     return value ? json(toUtf8(value)) : json(nullptr);
 }
-
-std::string lower(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::vector<int> versionOf(const std::string& displayName) {
-    std::vector<int> parts;
-    auto at = lower(displayName).find("version=");
-    if (at == std::string::npos) return parts;
-    for (std::size_t i = at + 8; i < displayName.size() && displayName[i] != ',';) {
-        std::size_t end = displayName.find_first_of(".,", i);
-        parts.push_back(std::atoi(displayName.substr(i, end - i).c_str()));
-        if (end == std::string::npos || displayName[end] == ',') break;
-        i = end + 1;
-    }
-    return parts;
-}
-
-// Loading is by whole display name; a bare simple name ("System.Xml") becomes the newest cache assembly of
-// that name, as a person means it.
-std::string completedName(const QLAppDomainSetup& table, const std::string& name) {
-    if (name.find(',') != std::string::npos) return name;
-    QLAssemblyList* list = nullptr;
-    if (table.DNListAssembliesInGAC(&list) != 0) return name;
-    std::string best;
-    for (int32_t i = 0; i < list->numAssemblies; ++i) {
-        std::string candidate = text(list->assemblies[i].assemblyName);
-        if (lower(candidate.substr(0, candidate.find(','))) != lower(name)) continue;
-        if (best.empty() || versionOf(candidate) > versionOf(best)) best = candidate;
-    }
-    table.DNFreeAssemblyList(&list);
-    return best.empty() ? name : best;
-}
-
-// The assembly the user named: a file path (its name read from the file) or a display name.
-class NamedAssembly {
-  public:
-    NamedAssembly(const QLAppDomainSetup& table, const std::string& argument) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(argument, error)) {
-            m_path = toUtf16(std::filesystem::absolute(argument).string());
-            char16_t* bstr = nullptr;
-            LStrHandle failure = nullptr;
-            if (int32_t code = table.DNLookupAssemblyName(m_path->c_str(), &bstr, &failure))
-                throw std::runtime_error("not an assembly (" + std::to_string(code) +
-                                         "): " + QlnetHost::takeText(failure));
-            m_name = bstr;
-            QLFreeBSTR(bstr);
-        } else {
-            m_name = toUtf16(completedName(table, argument));
-        }
-        m_record.assemblyName = m_name.data();
-        m_record.assemblyPath = m_path ? m_path->data() : nullptr;
-    }
-    QLAssembly* get() { return &m_record; }
-    QLAssemblyInfo info() const {
-        return QLAssemblyInfo{m_record.assemblyName, m_record.assemblyPath, 0, nullptr};
-    }
-
-  private:
-    std::u16string m_name;
-    std::optional<std::u16string> m_path;
-    QLAssembly m_record{};
-};
 
 [[noreturn]] void fail(const std::string& what, int32_t code) {
     throw std::runtime_error(what + " failed with code " + std::to_string(code));

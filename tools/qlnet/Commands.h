@@ -12,5 +12,7 @@ using Action = std::function<int()>;
 void addVersionCommands(CLI::App& app, Action& chosen);
 void addBrowseCommands(CLI::App& app, Action& chosen);
 void addConvertCommands(CLI::App& app, Action& chosen);
+void addObjectCommands(CLI::App& app, Action& chosen);
+void addRunCommand(CLI::App& app, Action& chosen);
 
 } // namespace qlnet

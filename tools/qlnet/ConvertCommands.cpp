@@ -1,146 +1,27 @@
 // qlnet convert: a value from the command line as host data of a named host type, into .NET through
-// DNConvertToDNType and back through DNConvertToQLType.
+// DNConvertToDNType and back through DNConvertToQLType. Scalars are written as text, arrays and clusters as
+// JSON (CompoundValues.h).
 #include "Commands.h"
+#include "CompoundTypes.h"
+#include "CompoundValues.h"
+#include "HostValues.h"
 #include "QlnetHost.h"
 
 #include "qlrt.h"
 
-#include <charconv>
-#include <cmath>
+#include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 namespace qlnet {
 namespace {
 
-struct HostType {
-    int32_t code;
-    const char* dotnet; // the .NET type the conversion makes when nothing steers it
-};
-
-const std::map<std::string, HostType>& hostTypes() {
-    static const std::map<std::string, HostType> types = {
-        {"int8", {QL_TYPE_I8, "System.SByte"}},
-        {"int16", {QL_TYPE_I16, "System.Int16"}},
-        {"int32", {QL_TYPE_I32, "System.Int32"}},
-        {"int64", {QL_TYPE_I64, "System.Int64"}},
-        {"uint8", {QL_TYPE_U8, "System.Byte"}},
-        {"uint16", {QL_TYPE_U16, "System.UInt16"}},
-        {"uint32", {QL_TYPE_U32, "System.UInt32"}},
-        {"uint64", {QL_TYPE_U64, "System.UInt64"}},
-        {"single", {QL_TYPE_FLOAT32, "System.Single"}},
-        {"double", {QL_TYPE_FLOAT64, "System.Double"}},
-        {"bool", {QL_TYPE_BOOLEAN, "System.Boolean"}},
-        {"string", {QL_TYPE_STRING, "System.String"}},
-        {"path", {QL_TYPE_PATH, "System.String"}},
-        {"substring", {QL_TYPE_SUBSTRING, "System.String"}},
-        {"timestamp", {QL_TYPE_MEASURE, "System.DateTime"}},
-    };
-    return types;
-}
-
-std::u16string toU16(const std::string& text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        char32_t cp = c;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) cp = c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            cp = (cp << 6) | (text[i + k] & 0x3F);
-        i += 1 + extra;
-        if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    }
-    return out;
-}
-
-template <typename T> T parseInteger(const std::string& text) {
-    T value{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        throw std::runtime_error("'" + text + "' is not a value of this integer type");
-    return value;
-}
-
-double parseDouble(const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end) throw std::runtime_error("'" + text + "' is not a number");
-    return value;
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-// "YYYY-MM-DDTHH:MM:SS[.fraction][Z|+HH:MM|-HH:MM]", UTC when no offset is given.
-ATime128 parseTimestamp(const std::string& text) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%n", &y, &mo, &d, &h, &mi, &s, &used) < 6)
-        throw std::runtime_error("'" + text + "' is not a time of the form 2004-01-01T00:00:00.1234567Z");
-    std::string rest = text.substr(static_cast<std::size_t>(used));
-    unsigned __int128 fraction = 0;
-    if (!rest.empty() && rest[0] == '.') {
-        std::size_t n = 1;
-        unsigned __int128 digits = 0, scale = 1;
-        while (n < rest.size() && std::isdigit(static_cast<unsigned char>(rest[n])) && n <= 19) {
-            digits = digits * 10 + static_cast<unsigned>(rest[n] - '0');
-            scale *= 10;
-            ++n;
-        }
-        fraction = ((digits << 64) + scale / 2) / scale;
-        rest = rest.substr(n);
-    }
-    int64_t offset = 0;
-    if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-'))
-        offset = (rest[0] == '-' ? -1 : 1) *
-                 (std::stoi(rest.substr(1, 2)) * 3600 + std::stoi(rest.substr(4, 2)) * 60);
-    else if (!rest.empty() && rest != "Z")
-        throw std::runtime_error("unexpected '" + rest + "' after the time");
-    const int64_t unixSeconds =
-        daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 +
-        s - offset;
-    constexpr int64_t k1904 = -2082844800; // 1904-01-01 in Unix time
-    int64_t seconds = unixSeconds - k1904;
-    if (fraction >> 64) { // rounded up to a whole second
-        ++seconds;
-        fraction = 0;
-    }
-    return ATime128{static_cast<uint64_t>(fraction), seconds};
-}
-
-std::string hexOf(const uint8_t* bytes, std::size_t n) {
-    std::string out;
-    char two[4];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, i ? " %02x" : "%02x", bytes[i]);
-        out += two;
-    }
-    return out;
-}
-
-template <typename T> T load(const uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
+using nlohmann::json;
 
 // What the host data in `slot` says, in words.
 std::string describe(int32_t code, const uint8_t* slot, int32_t size) {
@@ -205,45 +86,16 @@ struct Options {
     std::string value;
     std::string as;
     std::string assembly = "mscorlib";
+    bool view = false;
     bool packed = false;
     bool json = false;
+    int32_t rule() const { return packed ? QLRT_ALIGN_PACKED : QLRT_ALIGN_NATURAL; }
 };
-
-// The host data of one value, released with the descriptor's DisposeData.
-class HostValue {
-  public:
-    HostValue(IqlTypeDescriptor* td, int32_t size) : m_td(td), m_bytes(static_cast<std::size_t>(size) + 16) {
-        td->lpVtbl->InitData(td, slot());
-    }
-    ~HostValue() { m_td->lpVtbl->DisposeData(m_td, slot(), slot() + size()); }
-    HostValue(const HostValue&) = delete;
-    HostValue& operator=(const HostValue&) = delete;
-    // Packed data may sit anywhere: the slot is deliberately off an 8-byte boundary then.
-    uint8_t* slot() {
-        void* aligned = nullptr;
-        m_td->lpVtbl->AlignData(m_td, m_bytes.data() + 1, &aligned);
-        return static_cast<uint8_t*>(aligned);
-    }
-    int32_t size() const {
-        int32_t n = 0;
-        m_td->lpVtbl->GetDataSize(m_td, &n);
-        return n;
-    }
-
-  private:
-    IqlTypeDescriptor* m_td;
-    std::vector<uint8_t> m_bytes;
-};
-
-struct TdRelease {
-    void operator()(IqlTypeDescriptor* td) const { QLRTTypeRelease(td); }
-};
-using TdOwner = std::unique_ptr<IqlTypeDescriptor, TdRelease>;
 
 TdOwner descriptorFor(const Options& o, int32_t& code) {
-    const int32_t rule = o.packed ? QLRT_ALIGN_PACKED : QLRT_ALIGN_NATURAL;
-    auto known = hostTypes().find(o.type);
-    if (known != hostTypes().end()) {
+    const int32_t rule = o.rule();
+    auto known = scalarHostTypes().find(o.type);
+    if (known != scalarHostTypes().end()) {
         code = known->second.code;
         return TdOwner(code == QL_TYPE_MEASURE ? QLRTTypeNewTimestamp(rule) : QLRTTypeNew(code, rule));
     }
@@ -251,78 +103,11 @@ TdOwner descriptorFor(const Options& o, int32_t& code) {
     return TdOwner(QLRTTypeNewRaw(code, 8, rule));
 }
 
-void fill(const Options& o, int32_t code, uint8_t* slot, std::vector<std::unique_ptr<uint8_t[]>>& keep) {
-    auto put = [&](auto value) { std::memcpy(slot, &value, sizeof value); };
-    switch (code) {
-    case QL_TYPE_I8:
-        return put(parseInteger<int8_t>(o.value));
-    case QL_TYPE_I16:
-        return put(parseInteger<int16_t>(o.value));
-    case QL_TYPE_I32:
-        return put(parseInteger<int32_t>(o.value));
-    case QL_TYPE_I64:
-        return put(parseInteger<int64_t>(o.value));
-    case QL_TYPE_U8:
-        return put(parseInteger<uint8_t>(o.value));
-    case QL_TYPE_U16:
-        return put(parseInteger<uint16_t>(o.value));
-    case QL_TYPE_U32:
-        return put(parseInteger<uint32_t>(o.value));
-    case QL_TYPE_U64:
-        return put(parseInteger<uint64_t>(o.value));
-    case QL_TYPE_FLOAT32:
-        return put(static_cast<float>(parseDouble(o.value)));
-    case QL_TYPE_FLOAT64:
-        return put(parseDouble(o.value));
-    case QL_TYPE_BOOLEAN:
-        return put(static_cast<uint8_t>(o.value == "true"    ? 1
-                                        : o.value == "false" ? 0
-                                                             : parseInteger<uint8_t>(o.value)));
-    case QL_TYPE_STRING: {
-        UHandle handle = DSNewHandle(static_cast<uint32_t>(o.value.size() + 4));
-        if (!handle) throw std::runtime_error("the host is out of memory");
-        auto* block = reinterpret_cast<LStr*>(*handle);
-        block->cnt = static_cast<int32_t>(o.value.size());
-        std::memcpy(block->str, o.value.data(), o.value.size());
-        return put(reinterpret_cast<LStrHandle>(handle));
-    }
-    case QL_TYPE_PATH: {
-        PathRef* path = nullptr;
-        if (FTextToPath(reinterpret_cast<const uint8_t*>(o.value.data()),
-                        static_cast<int32_t>(o.value.size()), &path))
-            throw std::runtime_error("the host refuses '" + o.value + "' as a path");
-        return put(path);
-    }
-    case QL_TYPE_SUBSTRING: {
-        auto record = std::make_unique<uint8_t[]>(sizeof(QLSubStringRec) + o.value.size());
-        auto* rec = reinterpret_cast<QLSubStringRec*>(record.get());
-        std::memcpy(record.get() + sizeof(QLSubStringRec), o.value.data(), o.value.size());
-        *rec = QLSubStringRec{record.get() + sizeof(QLSubStringRec), static_cast<int32_t>(o.value.size()), 0};
-        put(rec);
-        keep.push_back(std::move(record));
-        return;
-    }
-    case QL_TYPE_MEASURE:
-        return put(parseTimestamp(o.value));
-    default:
-        return put(parseInteger<int64_t>(o.value));
-    }
-}
-
-// The run-time type as the library describes it; empty when this build does not describe objects yet.
-std::string runtimeTypeOf(const QLAppDomainSetup& table, int32_t id) {
-    QLTypeInfo info{};
-    if (table.DNGetTypeInfoForObject(id, &info, nullptr) != 0) return {};
-    std::string text = toUtf8(info.typeName);
-    table.DNFreeQLTypeInfo(&info);
-    return text;
-}
-
 // The type the conversion makes by its rules: the code's own type, steered only by Char, Decimal and
 // enumerations.
 std::string ruleTypeOf(const Options& o, int32_t code) {
-    auto known = hostTypes().find(o.type);
-    const std::string own = known != hostTypes().end() ? known->second.dotnet : "?";
+    auto known = scalarHostTypes().find(o.type);
+    const std::string own = known != scalarHostTypes().end() ? known->second.dotnet : "?";
     if (o.as.empty()) return own;
     if ((code == QL_TYPE_U16 && o.as == "System.Char") ||
         (code == QL_TYPE_FLOAT64 && o.as == "System.Decimal"))
@@ -330,74 +115,227 @@ std::string ruleTypeOf(const Options& o, int32_t code) {
     return o.as + " if it is an enumeration, else " + own;
 }
 
-int failed(const char* entry, int32_t code, LStrHandle& error) {
-    std::cerr << "qlnet: " << entry << " failed with code " << code;
-    const std::string text = QlnetHost::takeText(error);
-    if (!text.empty()) std::cerr << ": " << text;
-    std::cerr << "\n";
-    return 1;
+// A failed entry: its code and text on standard error, exit code 1.
+struct EntryFailure {
+    std::string entry;
+    int32_t code;
+    std::string text;
+};
+
+[[noreturn]] void entryFailed(const char* entry, int32_t code, LStrHandle& error) {
+    throw EntryFailure{entry, code, QlnetHost::takeText(error)};
 }
 
-int runConvert(const Options& o) {
-    QlnetHost host;
-    const QLAppDomainSetup& table = host.table();
-    int32_t code = 0;
-    TdOwner td = descriptorFor(o, code);
+// Both sides of one conversion, as printed.
+struct ConvertReport {
+    int32_t typeCode = 0;
+    std::string inBytes;
+    std::string dotnetType;
+    bool typeFromRuntime = true;
+    json dotnetValue;
+    std::string outBytes;
+    json hostValue;
+};
+
+class Conversion {
+  public:
+    explicit Conversion(const Options& o)
+        : m_options(o), m_asName(toUtf16(o.as)), m_assemblyName(toUtf16(o.assembly)) {}
+
+    int32_t toDotnet(uint8_t* slot, IqlTypeDescriptor* td) {
+        QLAssembly assembly{m_assemblyName.data(), nullptr};
+        LStrHandle error = nullptr;
+        int32_t id = 0;
+        if (int32_t rc = table().DNConvertToDNType(
+                slot, td, &assembly, m_options.as.empty() ? nullptr : m_asName.c_str(), &id, &error))
+            entryFailed("DNConvertToDNType", rc, error);
+        return id;
+    }
+
+    // Converts the object into the slot, which holds the type's default; the handle is kept unless `release`.
+    void toHost(int32_t& id, uint8_t* slot, IqlTypeDescriptor* td, bool release, const char* what) {
+        LStrHandle error = nullptr;
+        if (int32_t rc = table().DNConvertToQLType(&id, slot, td, release ? 1 : 0, &error))
+            entryFailed(what, rc, error);
+    }
+
+    // The object's text, through a host string (the handle stays).
+    std::string textOf(int32_t id) {
+        if (id == 0) return "null";
+        TdOwner stringTd(QLRTTypeNew(QL_TYPE_STRING, QLRT_ALIGN_NATURAL));
+        HostValue text(stringTd.get(), 0);
+        toHost(id, text.slot(), stringTd.get(), false, "DNConvertToQLType (to a string)");
+        auto handle = load<LStrHandle>(text.slot());
+        return std::string(reinterpret_cast<const char*>((*handle)->str),
+                           static_cast<std::size_t>((*handle)->cnt));
+    }
+
+    // The texts of a .NET array's elements in its shape. A one-dimensional array goes to a cluster of as many
+    // strings, because a host string array of rank 1 may take a block copy of 8-byte numbers as its handles;
+    // higher ranks are always converted element by element.
+    json elementTextsOf(int32_t id, int32_t rank, int64_t length) {
+        if (id == 0) return "null";
+        std::string texts = "string" + rankBrackets(rank);
+        if (rank == 1) {
+            texts = "cluster(";
+            for (int64_t i = 0; i < length; ++i)
+                texts += i ? ",string" : "string";
+            texts += ")";
+        }
+        const HostType type = HostType::parse(texts);
+        const DescribedType described = type.describe(QLRT_ALIGN_NATURAL);
+        HostValue slot(described.td.get(), 0);
+        toHost(id, slot.slot(), described.td.get(), false, "DNConvertToQLType (to strings)");
+        return readHostData(described, slot.slot());
+    }
+
+    // The run-time type as the library describes it; empty when this build does not describe objects.
+    std::string runtimeTypeOf(int32_t id) {
+        if (id == 0) return "null";
+        QLTypeInfo info{};
+        if (table().DNGetTypeInfoForObject(id, &info, nullptr) != 0) return {};
+        std::string text = toUtf8(info.typeName);
+        table().DNFreeQLTypeInfo(&info);
+        return text;
+    }
+
+  private:
+    const QLAppDomainSetup& table() const { return m_host.table(); }
+
+    const Options& m_options;
+    QlnetHost m_host;
+    std::u16string m_asName, m_assemblyName;
+};
+
+ConvertReport convertScalar(const Options& o) {
+    Conversion conversion(o);
+    ConvertReport report;
+    TdOwner td = descriptorFor(o, report.typeCode);
     if (!td) throw std::runtime_error("no host descriptor for type '" + o.type + "'");
     std::vector<std::unique_ptr<uint8_t[]>> keep;
     HostValue in(td.get(), 0);
-    fill(o, code, in.slot(), keep);
-    const std::string inBytes = hexOf(in.slot(), static_cast<std::size_t>(in.size()));
+    fillHostValue(report.typeCode, o.value, in.slot(), keep);
+    report.inBytes = hexOf(in.slot(), static_cast<std::size_t>(in.size()));
 
-    std::u16string asName = toU16(o.as), asmName = toU16(o.assembly);
-    QLAssembly assembly{asmName.data(), nullptr};
-    LStrHandle error = nullptr;
-    int32_t id = 0;
-    if (int32_t rc = table.DNConvertToDNType(in.slot(), td.get(), &assembly,
-                                             o.as.empty() ? nullptr : asName.c_str(), &id, &error))
-        return failed("DNConvertToDNType", rc, error);
-
-    // The value's text, through a host string (the handle stays).
-    std::string dotnetValue = "null";
-    if (id != 0) {
-        TdOwner stringTd(QLRTTypeNew(QL_TYPE_STRING, QLRT_ALIGN_NATURAL));
-        HostValue text(stringTd.get(), 0);
-        if (int32_t rc = table.DNConvertToQLType(&id, text.slot(), stringTd.get(), 0, &error))
-            return failed("DNConvertToQLType (to a string)", rc, error);
-        auto handle = load<LStrHandle>(text.slot());
-        dotnetValue = std::string(reinterpret_cast<const char*>((*handle)->str),
-                                  static_cast<std::size_t>((*handle)->cnt));
-    }
-    std::string dotnetType = id != 0 ? runtimeTypeOf(table, id) : "null";
-    const char* typeSource = "runtime";
-    if (dotnetType.empty()) {
-        dotnetType = ruleTypeOf(o, code);
-        typeSource = "conversion rules";
+    int32_t id = conversion.toDotnet(in.slot(), td.get());
+    report.dotnetValue = conversion.textOf(id);
+    report.dotnetType = conversion.runtimeTypeOf(id);
+    if (report.dotnetType.empty()) {
+        report.dotnetType = ruleTypeOf(o, report.typeCode);
+        report.typeFromRuntime = false;
     }
 
     HostValue out(td.get(), 0);
-    if (int32_t rc = table.DNConvertToQLType(&id, out.slot(), td.get(), 1, &error))
-        return failed("DNConvertToQLType", rc, error);
-    const std::string outBytes = hexOf(out.slot(), static_cast<std::size_t>(out.size()));
-    const std::string hostValue = describe(code, out.slot(), out.size());
+    conversion.toHost(id, out.slot(), td.get(), true, "DNConvertToQLType");
+    report.outBytes = hexOf(out.slot(), static_cast<std::size_t>(out.size()));
+    report.hostValue = describe(report.typeCode, out.slot(), out.size());
+    return report;
+}
 
+// The .NET type of an array or cluster by the conversion rules: an array takes the requested array type's
+// element type, else its first element's type (Object when it has none); a cluster is an object array.
+std::string compoundRuleType(const HostType& type, const std::string& as, bool empty) {
+    if (type.kind() == HostType::Kind::Cluster) return "System.Object[]";
+    std::string element = type.element().dotnetType();
+    if (!as.empty())
+        element = as.back() == ']' ? as.substr(0, as.rfind('[')) : "System.Object";
+    else if (empty)
+        element = "System.Object";
+    return element + rankBrackets(type.rank());
+}
+
+json parseJson(const std::string& text) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& failure) {
+        throw std::runtime_error("the value is not JSON: " + std::string(failure.what()));
+    }
+}
+
+ConvertReport convertCompound(const Options& o, const HostType& type) {
+    const json value = parseJson(o.value);
+    Conversion conversion(o);
+    ConvertReport report;
+    report.typeCode = type.code();
+
+    // The array handle holds the elements; a view is a record over them.
+    const DescribedType handleForm = type.describe(o.rule());
+    HostValue array(handleForm.td.get(), 0);
+    writeHostData(handleForm, array.slot(), value);
+    std::optional<DescribedType> viewForm;
+    std::unique_ptr<HostValue> view;
+    if (o.view) {
+        viewForm = type.describe(o.rule(), true);
+        view = std::make_unique<HostValue>(viewForm->td.get(), 0);
+        makeHostView(handleForm, array.slot(), *viewForm, view->slot());
+    }
+    const DescribedType& inType = viewForm ? *viewForm : handleForm;
+    uint8_t* inSlot = view ? view->slot() : array.slot();
+    report.inBytes = renderHostBytes(inType, inSlot);
+
+    int32_t id = conversion.toDotnet(inSlot, inType.td.get());
+    const bool isArray = type.kind() == HostType::Kind::Array;
+    const int64_t length =
+        isArray ? hostArrayCount(handleForm, array.slot()) : static_cast<int64_t>(type.parts().size());
+    report.dotnetValue = conversion.elementTextsOf(id, isArray ? type.rank() : 1, length);
+    report.dotnetType = conversion.runtimeTypeOf(id);
+    if (report.dotnetType.empty()) {
+        report.dotnetType = compoundRuleType(type, o.as, length == 0);
+        report.typeFromRuntime = false;
+    }
+
+    // Views are never written: the way back is the handle form.
+    HostValue out(handleForm.td.get(), 0);
+    conversion.toHost(id, out.slot(), handleForm.td.get(), true, "DNConvertToQLType");
+    report.outBytes = renderHostBytes(handleForm, out.slot());
+    report.hostValue = readHostData(handleForm, out.slot());
+    return report;
+}
+
+// Scalar names and type codes keep their text form; everything else is parsed as a compound type.
+ConvertReport convert(const Options& o) {
+    const bool scalar = scalarHostTypes().count(o.type) ||
+                        (!o.type.empty() && std::isdigit(static_cast<unsigned char>(o.type[0])));
+    const std::optional<HostType> type = scalar ? std::nullopt : std::optional(HostType::parse(o.type));
+    if (o.view && (!type || type->kind() != HostType::Kind::Array))
+        throw std::runtime_error("--view needs an array type, not '" + o.type + "'");
+    return type && type->isCompound() ? convertCompound(o, *type) : convertScalar(o);
+}
+
+std::string printed(const json& value) {
+    return value.is_string() ? value.get<std::string>()
+                             : value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+int runConvert(const Options& o) {
+    ConvertReport report;
+    try {
+        report = convert(o);
+    } catch (const EntryFailure& failure) {
+        std::cerr << "qlnet: " << failure.entry << " failed with code " << failure.code;
+        if (!failure.text.empty()) std::cerr << ": " << failure.text;
+        std::cerr << "\n";
+        return 1;
+    }
+    const char* typeSource = report.typeFromRuntime ? "runtime" : "conversion rules";
     if (o.json) {
-        std::cout << nlohmann::json{{"hostType", o.type},
-                                    {"typeCode", code},
-                                    {"hostBytesIn", inBytes},
-                                    {"dotnetType", dotnetType},
-                                    {"dotnetTypeSource", typeSource},
-                                    {"dotnetValue", dotnetValue},
-                                    {"hostBytesOut", outBytes},
-                                    {"hostValueOut", hostValue}}
-                         .dump()
+        std::cout << json{{"hostType", o.type},
+                          {"typeCode", report.typeCode},
+                          {"hostBytesIn", report.inBytes},
+                          {"dotnetType", report.dotnetType},
+                          {"dotnetTypeSource", typeSource},
+                          {"dotnetValue", report.dotnetValue},
+                          {"hostBytesOut", report.outBytes},
+                          {"hostValueOut", report.hostValue}}
+                         .dump(-1, ' ', false, json::error_handler_t::replace)
                   << "\n";
     } else {
-        std::cout << "host " << o.type << " (code " << code << "): " << inBytes << "\n"
-                  << ".NET " << dotnetType
-                  << (std::strcmp(typeSource, "runtime") ? " (by the conversion rules)" : "") << ": "
-                  << dotnetValue << "\n"
-                  << "back to host: " << outBytes << " (" << hostValue << ")\n";
+        std::cout << "host " << o.type << " (code " << report.typeCode << (o.view ? ", view" : "")
+                  << "): " << report.inBytes << "\n"
+                  << ".NET " << report.dotnetType
+                  << (report.typeFromRuntime ? "" : " (by the conversion rules)") << ": "
+                  << printed(report.dotnetValue) << "\n"
+                  << "back to host: " << report.outBytes << " (" << printed(report.hostValue) << ")\n";
     }
     return 0;
 }
@@ -409,15 +347,23 @@ void addConvertCommands(CLI::App& app, Action& chosen) {
     auto* convert = app.add_subcommand(
         "convert", "convert a value from host data of a host type into .NET and back, printing both sides");
     std::string names;
-    for (const auto& [name, type] : hostTypes())
+    for (const auto& [name, type] : scalarHostTypes())
         names += (names.empty() ? "" : ", ") + name;
-    convert->add_option("type", options->type, "host type: " + names + ", or a host type code")->required();
     convert
-        ->add_option("value", options->value, "the value, as text (timestamps: 2004-01-01T00:00:00.1234567Z)")
+        ->add_option("type", options->type,
+                     "host type: " + names +
+                         "; cluster(T,...); arrays T[], T[,] or with sizes T[2,3]; or a host type code")
+        ->required();
+    convert
+        ->add_option("value", options->value,
+                     "the value: scalars as text (timestamps: 2004-01-01T00:00:00.1234567Z), arrays and "
+                     "clusters as JSON lists")
         ->required();
     convert->add_option("--as", options->as,
-                        ".NET type to ask for (System.Char, System.Decimal, an enumeration)");
+                        ".NET type to ask for (System.Char, System.Decimal, an enumeration, an array type "
+                        "such as System.Object[])");
     convert->add_option("--assembly", options->assembly, "assembly of the --as type (default mscorlib)");
+    convert->add_flag("--view", options->view, "hand the array in as an array view");
     convert->add_flag("--packed", options->packed,
                       "lay the host data out packed instead of naturally aligned");
     convert->add_flag("--json", options->json, "print JSON");

@@ -24,6 +24,42 @@ std::string QlnetHost::takeText(LStrHandle& handle) {
     return text;
 }
 
+EntryFailure::EntryFailure(const std::string& entry, int32_t code, const std::string& text)
+    : std::runtime_error(entry + " failed with code " + std::to_string(code) +
+                         (text.empty() ? "" : ": " + text)),
+      m_code(code) {}
+
+void checkEntry(const char* entry, int32_t code, LStrHandle& error) {
+    if (code == 0) return;
+    std::string text = QlnetHost::takeText(error);
+    throw EntryFailure(entry, code, text);
+}
+
+std::u16string toUtf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t extra = byte < 0x80 ? 0 : byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+        if (byte < 0x80) {
+            cp = byte;
+        } else if (extra && i + extra < text.size()) {
+            cp = byte & (0x3F >> extra);
+            for (std::size_t k = 1; k <= extra; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += extra + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return out;
+}
+
 std::string toUtf8(const char16_t* text) {
     std::string out;
     if (!text) return out;

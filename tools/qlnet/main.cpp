@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
     qlnet::addVersionCommands(app, chosen);
     qlnet::addBrowseCommands(app, chosen);
     qlnet::addConvertCommands(app, chosen);
+    qlnet::addObjectCommands(app, chosen);
+    qlnet::addRunCommand(app, chosen);
     CLI11_PARSE(app, argc, argv);
     try {
         return chosen ? chosen() : 0;

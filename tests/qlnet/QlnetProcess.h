@@ -1,0 +1,17 @@
+#pragma once
+// Runs the qlnet program once and collects what it printed.
+#include <string>
+#include <vector>
+
+namespace qltest {
+
+struct QlnetRun {
+    std::string out; // standard output
+    std::string err; // standard error
+    int status = -1; // exit code; -1 when it did not exit normally
+};
+
+// `arguments` are passed as words (no shell); `input`, when given, is its standard input.
+QlnetRun runQlnet(const std::vector<std::string>& arguments, const std::string& input = {});
+
+} // namespace qltest

@@ -1,0 +1,31 @@
+#pragma once
+// An assembly as a person names it on the command line, as the host record the entry points take.
+#include "quorlan110.h"
+
+#include <optional>
+#include <string>
+
+namespace qlnet {
+
+// Loading is by whole display name; a bare simple name ("System.Xml") becomes the newest cache assembly of
+// that name, as a person means it.
+std::string completedName(const QLAppDomainSetup& table, const std::string& name);
+
+// The assembly the user named: a file path (its name read from the file) or a display name.
+class NamedAssembly {
+  public:
+    NamedAssembly(const QLAppDomainSetup& table, const std::string& argument);
+    NamedAssembly(const NamedAssembly&) = delete;
+    NamedAssembly& operator=(const NamedAssembly&) = delete;
+    QLAssembly* get() { return &m_record; }
+    QLAssemblyInfo info() const {
+        return QLAssemblyInfo{m_record.assemblyName, m_record.assemblyPath, 0, nullptr};
+    }
+
+  private:
+    std::u16string m_name;
+    std::optional<std::u16string> m_path;
+    QLAssembly m_record{};
+};
+
+} // namespace qlnet

@@ -1,0 +1,102 @@
+// qlnet new, call, get and set: one object command from the command line, on a class named by text. Objects
+// kept by name exist only inside qlnet run.
+#include "Commands.h"
+#include "ObjectSession.h"
+#include "OverloadChoice.h"
+#include "QlnetHost.h"
+#include "ResultPrinter.h"
+
+#include <iostream>
+#include <memory>
+
+namespace qlnet {
+namespace {
+
+struct Options {
+    std::string type, target, member, value;
+    std::vector<std::string> arguments;
+    std::optional<std::string> types;
+    bool json = false;
+};
+
+void refuseName(const std::string& word) {
+    if (!word.empty() && word[0] == '$')
+        throw std::runtime_error("names like " + word + " are kept only by qlnet run");
+}
+
+Argument argumentOf(const std::string& text) {
+    refuseName(text);
+    return text == "null" ? Argument::null() : Argument::ofText(text);
+}
+
+int perform(const Options& o, ObjectCommand::Verb verb) {
+    ObjectCommand command;
+    command.verb = verb;
+    command.typeSpec = o.type;
+    refuseName(o.target);
+    command.target = Target::ofType(o.target);
+    command.member = o.member;
+    for (const auto& a : o.arguments)
+        command.arguments.push_back(argumentOf(a));
+    if (verb == ObjectCommand::Verb::Set) command.arguments.push_back(argumentOf(o.value));
+    if (o.types) command.types = splitTypeList(*o.types);
+
+    QlnetHost host;
+    ObjectSession session(host.table());
+    Outcome outcome = session.perform(command);
+    printOutcome(host.table(), outcome, {}, o.json, std::cout);
+    return 0;
+}
+
+} // namespace
+
+void addObjectCommands(CLI::App& app, Action& chosen) {
+    auto options = std::make_shared<Options>();
+    const char* typeHelp =
+        "type name, with its assembly as .NET writes it (\"System.Xml.XmlDocument, System.Xml\"; "
+        "mscorlib when none is named)";
+    auto withArguments = [options](CLI::App* command) {
+        command->add_option(
+            "ARG", options->arguments,
+            "arguments as text, converted to the chosen overload's parameter types; null passes "
+            "no object");
+        command->add_option_function<std::string>(
+            "--types", [options](const std::string& list) { options->types = list; },
+            "the overload's parameter types, comma-separated (System.Int64,System.Int64)");
+    };
+    auto withJson = [options](CLI::App* command) {
+        command->add_flag("--json", options->json, "print JSON");
+    };
+    auto on = [&chosen, options](CLI::App* command, ObjectCommand::Verb verb) {
+        command->callback(
+            [&chosen, options, verb] { chosen = [options, verb] { return perform(*options, verb); }; });
+    };
+
+    auto* create = app.add_subcommand("new", "create an object and print it");
+    create->add_option("TYPE", options->type, typeHelp)->required();
+    withArguments(create);
+    withJson(create);
+    on(create, ObjectCommand::Verb::New);
+
+    auto* call = app.add_subcommand("call", "call a static method and print its result");
+    call->add_option("TARGET", options->target, typeHelp)->required();
+    call->add_option("METHOD", options->member, "method name")->required();
+    withArguments(call);
+    withJson(call);
+    on(call, ObjectCommand::Verb::Call);
+
+    auto* get = app.add_subcommand("get", "read a static property or field");
+    get->add_option("TARGET", options->target, typeHelp)->required();
+    get->add_option("MEMBER", options->member, "property or field name")->required();
+    withJson(get);
+    on(get, ObjectCommand::Verb::Get);
+
+    auto* set = app.add_subcommand("set", "write a static property or field");
+    set->add_option("TARGET", options->target, typeHelp)->required();
+    set->add_option("MEMBER", options->member, "property or field name")->required();
+    set->add_option("VALUE", options->value, "the value as text; null for no object")->required();
+    withJson(set);
+    on(set, ObjectCommand::Verb::Set);
+}
+
+} // namespace qlnet

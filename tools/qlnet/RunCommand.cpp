@@ -1,0 +1,209 @@
+// qlnet run: object commands from a file or standard input, one a line, with results kept by name.
+//
+//     sb = new System.Text.StringBuilder      # NAME = keeps the result of new, call or get
+//     call $sb Append hello                   # $NAME passes it as a target or an argument
+//     close $sb                               # releases it
+//
+// The first line that fails ends the run with its error and exit code 1.
+#include "Commands.h"
+#include "ObjectSession.h"
+#include "OverloadChoice.h"
+#include "QlnetHost.h"
+#include "ResultPrinter.h"
+#include "ScriptLine.h"
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+
+namespace qlnet {
+namespace {
+
+class ScriptRunner {
+  public:
+    ScriptRunner(const QLAppDomainSetup& table, bool asJson)
+        : m_table(table), m_session(table), m_json(asJson) {}
+
+    void run(const std::vector<Word>& words);
+
+  private:
+    // Takes the options out of `words`.
+    ObjectCommand commandOf(std::vector<Word>& words);
+    int32_t held(const Word& word);
+    Target targetOf(const Word& word);
+    Argument argumentOf(const Word& word);
+    void close(const std::vector<Word>& words);
+    void rebindOuts(const ObjectCommand& command, const std::vector<Word>& argumentWords, Outcome& outcome);
+
+    const QLAppDomainSetup& m_table;
+    ObjectSession m_session;
+    bool m_json;
+    std::map<std::string, ObjectHandle> m_names;
+};
+
+bool isName(const Word& word) {
+    return !word.quoted && word.text.size() > 1 && word.text[0] == '$';
+}
+
+int32_t ScriptRunner::held(const Word& word) {
+    auto found = m_names.find(word.text.substr(1));
+    if (found == m_names.end()) throw std::runtime_error(word.text + " is not defined");
+    return found->second.id();
+}
+
+Target ScriptRunner::targetOf(const Word& word) {
+    if (!isName(word)) return Target::ofType(word.text);
+    const int32_t id = held(word);
+    if (id == 0) throw std::runtime_error(word.text + " holds null");
+    return Target::ofObject(id);
+}
+
+Argument ScriptRunner::argumentOf(const Word& word) {
+    if (isName(word)) {
+        const int32_t id = held(word);
+        return Argument::ofObject(word.text, id, id ? m_session.typeOf(id) : std::string());
+    }
+    if (!word.quoted && word.text == "null") return Argument::null();
+    return Argument::ofText(word.text);
+}
+
+void ScriptRunner::close(const std::vector<Word>& words) {
+    if (words.size() != 2 || !isName(words[1])) throw std::runtime_error("close takes one $NAME");
+    held(words[1]);
+    m_names.erase(words[1].text.substr(1));
+}
+
+ObjectCommand ScriptRunner::commandOf(std::vector<Word>& words) {
+    ObjectCommand command;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i].quoted) continue;
+        if (words[i].text == "--types" && i + 1 < words.size()) {
+            command.types = splitTypeList(words[i + 1].text);
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
+                        words.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            --i;
+        } else if (words[i].text.rfind("--types=", 0) == 0) {
+            command.types = splitTypeList(words[i].text.substr(8));
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+            --i;
+        }
+    }
+    const std::string& verb = words[0].text;
+    auto need = [&](std::size_t least, bool exact, const char* form) {
+        if (words.size() < least || (exact && words.size() != least))
+            throw std::runtime_error("usage: " + std::string(form));
+    };
+    std::size_t firstArgument = words.size();
+    if (verb == "new") {
+        need(2, false, "new TYPE [ARG...]");
+        command.verb = ObjectCommand::Verb::New;
+        command.typeSpec = words[1].text;
+        firstArgument = 2;
+    } else if (verb == "call") {
+        need(3, false, "call TARGET METHOD [ARG...]");
+        command.verb = ObjectCommand::Verb::Call;
+        firstArgument = 3;
+    } else if (verb == "get") {
+        need(3, true, "get TARGET MEMBER");
+        command.verb = ObjectCommand::Verb::Get;
+    } else if (verb == "set") {
+        need(4, true, "set TARGET MEMBER VALUE");
+        command.verb = ObjectCommand::Verb::Set;
+        firstArgument = 3;
+    } else {
+        throw std::runtime_error("unknown command '" + verb + "' (new, call, get, set, close)");
+    }
+    if (command.verb != ObjectCommand::Verb::New) {
+        command.target = targetOf(words[1]);
+        command.member = words[2].text;
+    }
+    for (std::size_t i = firstArgument; i < words.size(); ++i)
+        command.arguments.push_back(argumentOf(words[i]));
+    return command;
+}
+
+// A name passed where the member writes back now holds what the member wrote, as a by-reference variable
+// would; the library has released the handle it held when it was passed in.
+void ScriptRunner::rebindOuts(const ObjectCommand& command, const std::vector<Word>& argumentWords,
+                              Outcome& outcome) {
+    for (auto& out : outcome.outs) {
+        if (out.argument < 0 || static_cast<std::size_t>(out.argument) >= argumentWords.size()) continue;
+        const Word& word = argumentWords[static_cast<std::size_t>(out.argument)];
+        if (!isName(word) ||
+            command.arguments[static_cast<std::size_t>(out.argument)].kind == Argument::Kind::Text)
+            continue;
+        ObjectHandle& slot = m_names[word.text.substr(1)];
+        if (out.argumentReleased) slot.release();
+        slot = std::move(out.handle); // closes what the name held when the library kept its hands off it
+    }
+}
+
+void ScriptRunner::run(const std::vector<Word>& line) {
+    if (line.empty()) return;
+    std::string name;
+    std::vector<Word> words = line;
+    if (words.size() >= 2 && !words[1].quoted && words[1].text == "=") {
+        static const std::regex identifier("[A-Za-z_][A-Za-z0-9_]*");
+        if (words[0].quoted || !std::regex_match(words[0].text, identifier))
+            throw std::runtime_error("'" + words[0].text + "' cannot be a name");
+        name = words[0].text;
+        words.erase(words.begin(), words.begin() + 2);
+        if (words.empty()) throw std::runtime_error("nothing after " + name + " =");
+    }
+    if (words[0].text == "close" && !words[0].quoted) {
+        if (!name.empty()) throw std::runtime_error("close has no result to keep");
+        return close(words);
+    }
+    ObjectCommand command = commandOf(words);
+    if (!name.empty() && command.verb == ObjectCommand::Verb::Set)
+        throw std::runtime_error("set has no result to keep");
+    Outcome outcome = m_session.perform(command);
+    printOutcome(m_table, outcome, name, m_json, std::cout);
+    std::vector<Word> argumentWords;
+    for (std::size_t i = words.size() - command.arguments.size(); i < words.size(); ++i)
+        argumentWords.push_back(words[i]);
+    rebindOuts(command, argumentWords, outcome);
+    if (!name.empty()) m_names[name] = std::move(outcome.result.handle);
+}
+
+int runScript(const std::string& file, bool asJson) {
+    std::ifstream opened;
+    if (file != "-") {
+        opened.open(file);
+        if (!opened) throw std::runtime_error("cannot read " + file);
+    }
+    std::istream& in = file == "-" ? std::cin : opened;
+    QlnetHost host;
+    ScriptRunner runner(host.table(), asJson);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        try {
+            runner.run(splitLine(line));
+        } catch (const std::exception& failure) {
+            std::cout.flush();
+            std::cerr << "qlnet: line " << number << ": " << failure.what() << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void addRunCommand(CLI::App& app, Action& chosen) {
+    struct Options {
+        std::string file;
+        bool json = false;
+    };
+    auto options = std::make_shared<Options>();
+    auto* run =
+        app.add_subcommand("run", "run object commands from a file, one a line, keeping results by name");
+    run->add_option("FILE", options->file, "the script, or - for standard input")->required();
+    run->add_flag("--json", options->json, "print each result as one line of JSON");
+    run->callback(
+        [&chosen, options] { chosen = [options] { return runScript(options->file, options->json); }; });
+}
+
+} // namespace qlnet
