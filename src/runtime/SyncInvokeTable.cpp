@@ -4,7 +4,6 @@
 #include "platform/ManagedRuntime.h"
 
 #include <cstdint>
-#include <utility>
 
 #include <mono/metadata/exception.h>
 #include <mono/metadata/reflection.h>
@@ -55,7 +54,8 @@ class WeakHandle {
     }
     WeakHandle(const WeakHandle&) = delete;
     WeakHandle& operator=(const WeakHandle&) = delete;
-    std::uint32_t release() { return std::exchange(m_handle, 0); }
+    std::uint32_t value() const { return m_handle; }
+    void release() { m_handle = 0; }
 
   private:
     std::uint32_t m_handle;
@@ -113,7 +113,8 @@ void SyncInvokeTable::AddControl(MonoObject* key, MonoObject* control) {
     std::lock_guard lock(m_lock);
     MonoObject* table = m_syncInvokeTable.target();
     MonoObject* earlier = kHashtableGet.call(table, key);
-    kHashtableSet.call(table, key, boxHandle(weak.release()));
+    kHashtableSet.call(table, key, boxHandle(weak.value()));
+    weak.release(); // the table owns it now
     // The replaced entry's handle has no other owner.
     if (earlier) mono_gchandle_free(unboxHandle(earlier));
 }

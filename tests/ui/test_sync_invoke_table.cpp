@@ -1,5 +1,5 @@
 // The UI control table and the marshalling rule, driven directly: table semantics on plain objects, and the
-// rule on a real form whose message loop runs on its own thread.
+// parts of the rule that the entry points cannot show (test_ui_entries.cpp covers the calls themselves).
 #include "UiTest.h"
 
 #include "platform/GcHandle.h"
@@ -21,10 +21,6 @@ MonoObject* text(const char16_t* value) {
 
 MonoObject* newObject() {
     return mono_object_new(mono_domain_get(), mono_get_object_class());
-}
-
-MonoArray* arguments(int count) {
-    return mono_array_new(mono_domain_get(), mono_get_object_class(), static_cast<uintptr_t>(count));
 }
 
 TEST(SyncInvokeTable, EveryOperationRefusesANullKey) {
@@ -124,35 +120,6 @@ TEST_F(MarshallingRule, AControlIsItsOwnUiObjectAndIsNeverRegistered) {
     EXPECT_EQ(table.UiObjectOf(newObject()), nullptr) << "an unregistered plain object has none";
 }
 
-TEST_F(MarshallingRule, CallsOnTheFormRunOnItsThread) {
-    MonoObject* id = table.InvokeMethod(form(), methodInfo(formClass(), u"CallThreadId"), form(), nullptr);
-    EXPECT_EQ(intResult(id), m_uiThread);
-    EXPECT_EQ(intResult(table.GetValue(form(), propertyInfo(formClass(), u"ThreadId"), form())), m_uiThread);
-    table.SetValue(form(), propertyInfo(formClass(), u"Note"), form(), text(u"written"));
-    EXPECT_EQ(intResult(table.GetValue(form(), propertyInfo(formClass(), u"SetterThreadId"), form())),
-              m_uiThread);
-    EXPECT_EQ(ql::mono::toU16(reinterpret_cast<MonoString*>(
-                  table.GetValue(nullptr, propertyInfo(formClass(), u"Note"), form()))),
-              u"written");
-}
-
-TEST_F(MarshallingRule, ObjectsObtainedFromTheFormFollowItToItsThread) {
-    MonoClass* part = fixtureClass("UiPart");
-    MonoObject* fromProperty = table.GetValue(form(), propertyInfo(formClass(), u"Part"), form());
-    MonoArray* out = arguments(1);
-    table.InvokeMethod(form(), methodInfo(formClass(), u"GetPart"), form(), out);
-    MonoObject* fromOut = mono_array_get(out, MonoObject*, 0);
-    ASSERT_NE(fromOut, nullptr) << "the out argument comes back in the argument array";
-    for (MonoObject* value : {fromProperty, fromOut}) {
-        EXPECT_EQ(table.UiObjectOf(value), nullptr) << "not registered before RegisterResult";
-        table.RegisterResult(value, form());
-        MonoObject* ui = table.UiObjectOf(value);
-        EXPECT_EQ(ui, form());
-        EXPECT_EQ(intResult(table.InvokeMethod(ui, methodInfo(part, u"ThreadId"), value, nullptr)),
-                  m_uiThread);
-    }
-}
-
 TEST(MarshallingRuleOnThisThread, AControlWhoseWindowIsOursIsCalledDirectly) {
     InDefaultDomain scope;
     SyncInvokeTable table;
@@ -168,14 +135,6 @@ TEST(MarshallingRuleOnThisThread, AControlWhoseWindowIsOursIsCalledDirectly) {
     kDispose.call(control.target());
 }
 
-TEST_F(MarshallingRule, AMarshalledFailureCarriesTheMembersException) {
-    Raised marshalled =
-        raisedBy([&] { table.InvokeMethod(form(), methodInfo(formClass(), u"Fail"), form(), nullptr); });
-    EXPECT_EQ(marshalled.type, "System.Reflection.TargetInvocationException");
-    EXPECT_EQ(marshalled.innermostType, "System.InvalidOperationException");
-    EXPECT_EQ(marshalled.innermostMessage, "form refused on thread " + std::to_string(m_uiThread));
-}
-
 TEST_F(MarshallingRule, TheSameTextReadFromTwoControlsMapsToTheControlReadLast) {
     GcHandle second(newFixture("ThreadInvoker"));
     MonoObject* fromForm =
@@ -183,23 +142,6 @@ TEST_F(MarshallingRule, TheSameTextReadFromTwoControlsMapsToTheControlReadLast) 
     table.RegisterResult(fromForm, form());
     table.RegisterResult(text(u"shared text"), second.target());
     EXPECT_EQ(table.UiObjectOf(fromForm), second.target());
-}
-
-TEST_F(MarshallingRule, AnEndedUiThreadGivesAnErrorNotAHang) {
-    MonoObject* value = table.GetValue(form(), propertyInfo(formClass(), u"Part"), form());
-    table.RegisterResult(value, form());
-    table.InvokeMethod(form(), methodInfo(formClass(), u"Close"), form(), nullptr);
-    std::int32_t wait = 10000;
-    void* args[] = {form(), &wait};
-    ASSERT_TRUE(ql::mono::unbox<MonoBoolean>(callFixture(formClass(), nullptr, "ThreadEnded", args, 2)));
-    MonoClass* part = fixtureClass("UiPart");
-    for (MonoObject* target : {form(), value}) {
-        Raised ended = raisedBy([&] {
-            table.InvokeMethod(table.UiObjectOf(target), methodInfo(part, u"ThreadId"), target, nullptr);
-        });
-        EXPECT_EQ(ended.type, "System.InvalidOperationException");
-    }
-    m_form.reset();
 }
 
 } // namespace

@@ -165,7 +165,8 @@ TEST_F(UiEntries, AUiThreadThatHasEndedGivesAnErrorNotAHang) {
     form = 0;
 }
 
-// The invoker is created and used on a thread that then ends, so only the host's handle kept it alive.
+// The invoker is created and used on a thread that then ends, and its worker is stopped, so only the host's
+// handle kept it alive.
 TEST(UiEntriesCollected, AnEntryWhoseControlWasCollectedIsDroppedAndTheCallRunsHere) {
     ObjectHost host{defaultTable()};
     std::int32_t part = 0, workerThread = 0, partThread = 0;
@@ -178,6 +179,8 @@ TEST(UiEntriesCollected, AnEntryWhoseControlWasCollectedIsDroppedAndTheCallRunsH
         workerThread = host.toInt(id);
         host.close(id);
         ASSERT_EQ(host.callInt(kPart, part, u"ThreadId", partThread).code, 0);
+        std::vector<std::int32_t> ids{0, invoker};
+        ASSERT_EQ(host.invoke(1, kInvoker, 0, u"StopWorker", {kVoid, kInvoker}, {0, 1}, ids).code, 0);
         host.close(invoker);
     }).join();
     ASSERT_NE(part, 0);
