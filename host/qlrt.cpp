@@ -200,6 +200,7 @@ int32_t DNAllocCookieForObject(int32_t domain, int32_t objectId, int32_t hostFre
                                uint32_t* cookie) noexcept {
     if (cookie == nullptr || objectId == 0) return QLRT_ERR_ARG;
     return guarded(QLRT_ERR_MEMORY, [&] {
+        if (host().heap.takeInjectedFailure()) return QLRT_ERR_MEMORY;
         *cookie = host().cookies.issue(QLRTCookieEntry{domain, objectId, hostFrees != 0 ? 1 : 0});
         return 0;
     });

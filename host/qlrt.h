@@ -184,9 +184,9 @@ typedef struct QLRTCounters {
 QLRT_API QLRTCounters QLRTGetCounters(void) QLRT_NOEXCEPT;
 
 /* The next n handle allocations or resizes (DSNewHandle, DSNewHClr, DSSetHandleSize, DSSetHSzClr,
- * PathToCString, QLRTArrayNew), variant preparations (InitQlVarToDNTypeAndGetContents) and variant type
- * descriptors (GetQLVariantTDForDotNet), on any thread, fail as if memory were exhausted. n <= 0 cancels
- * pending failures. */
+ * PathToCString, QLRTArrayNew), variant preparations (InitQlVarToDNTypeAndGetContents), variant type
+ * descriptors (GetQLVariantTDForDotNet) and cookies (DNAllocCookieForObject), on any thread, fail as if memory
+ * were exhausted. n <= 0 cancels pending failures. */
 QLRT_API void QLRTFailNextAllocations(int32_t n) QLRT_NOEXCEPT;
 
 /* Receives event records from EventCallbackVICall; its result is EventCallbackVICall's. */

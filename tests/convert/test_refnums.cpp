@@ -119,6 +119,28 @@ TEST(Refnums, OtherKindsAndNullObjectsStoreZero) {
     leaks.expectNoLeaks();
 }
 
+// A cookie the host refuses leaves no handle behind: nothing else could ever release it.
+TEST(Refnums, ACookieTheHostRefusesLeavesNoHandle) {
+    ConvertLeakCheck leaks;
+    const int64_t ids = liveObjectIds();
+    {
+        Td refnum = dotNetRefnum();
+        int32_t id = idOfText(u"abc");
+        uint32_t slot = 0x55555555;
+        const int64_t cookies = QLRTGetCounters().cookies;
+        QLRTFailNextAllocations(1);
+        const Reply reply = toHost(id, &slot, refnum, 0);
+        QLRTFailNextAllocations(0);
+        EXPECT_EQ(reply.code, QLRT_ERR_MEMORY);
+        EXPECT_NE(reply.text.find("could not issue a cookie"), std::string::npos) << reply.text;
+        EXPECT_EQ(slot, 0u);
+        EXPECT_EQ(QLRTGetCounters().cookies, cookies);
+        release(id);
+    }
+    EXPECT_EQ(liveObjectIds(), ids);
+    leaks.expectNoLeaks();
+}
+
 // The converter of one event callback keeps the cookies it makes and gives them back itself.
 TEST(Refnums, ACallbackConverterReleasesTheCookiesItRecorded) {
     InDefaultDomain scope;
