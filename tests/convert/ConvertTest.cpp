@@ -171,6 +171,22 @@ void release(int32_t id) {
     ql::ObjectId(id).Finalize();
 }
 
+std::string readBack(IqlTypeDescriptor* td, void* slot, const char16_t* requested) {
+    int32_t id = 0;
+    Reply reply = toDotNet(slot, td, id, requested);
+    if (reply.code) return "error " + std::to_string(reply.code) + ": " + reply.text;
+    std::string text = describe(id);
+    release(id);
+    return text;
+}
+
+Reply writeFreed(MonoObject* value, void* slot, IqlTypeDescriptor* td) {
+    int32_t id = idOf(value);
+    Reply reply = toHost(id, slot, td, 1);
+    EXPECT_EQ(id, 0);
+    return reply;
+}
+
 void ConvertLeakCheck::expectNoLeaks() const {
     LeakCheck::expectNoLeaks();
     EXPECT_EQ(QLRTTypeLiveReferences(), m_references) << "descriptor references";

@@ -61,6 +61,10 @@ int32_t idOf(MonoObject* object);
 // array's element type written "Type:text", nested arrays in parentheses, null as "null".
 std::string describe(int32_t id);
 std::string describe(MonoObject* object);
+// The host data in the slot read through DNConvertToDNType and described, or "error CODE: TEXT".
+std::string readBack(IqlTypeDescriptor* td, void* slot, const char16_t* requested = nullptr);
+// A managed value written through DNConvertToQLType, its handle released by the free flag.
+Reply writeFreed(MonoObject* value, void* slot, IqlTypeDescriptor* td);
 // A .NET array of the mscorlib element type (a full name, "System.Int32"), with lengths and optional lower
 // bounds; items in storage order, each "null", text converted to the element type in the invariant culture,
 // or "System.T:text" for a value of another type (for Object arrays). Call inside InDefaultDomain.

@@ -65,24 +65,6 @@ uint32_t blockSize(UHandle h) {
     return size;
 }
 
-// The .NET array of the host data in the slot, in words, or "error CODE: TEXT".
-std::string read(IqlTypeDescriptor* td, void* slot, const char16_t* requested = nullptr) {
-    int32_t id = 0;
-    Reply reply = toDotNet(slot, td, id, requested);
-    if (reply.code) return "error " + std::to_string(reply.code) + ": " + reply.text;
-    std::string text = describe(id);
-    release(id);
-    return text;
-}
-
-// Writes a managed value through the entry (the handle released by the free flag).
-Reply write(MonoObject* value, void* slot, IqlTypeDescriptor* td) {
-    int32_t id = idOf(value);
-    Reply reply = toHost(id, slot, td, 1);
-    EXPECT_EQ(id, 0);
-    return reply;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -364,7 +346,7 @@ TEST(ArraysToDotNet, HandlesOfEveryShape) {
             SCOPED_TRACE(c.name);
             HostSlot slot(c.td);
             slot.set(c.make());
-            EXPECT_EQ(read(c.td, slot.get(), c.requested), c.expected);
+            EXPECT_EQ(readBack(c.td, slot.get(), c.requested), c.expected);
         }
     }
     leaks.expectNoLeaks();
@@ -394,16 +376,16 @@ TEST(ArraysToDotNet, ViewsFollowTheirDistances) {
             SCOPED_TRACE(c.name);
             HostSlot slot(c.td);
             slot.set(QLRTViewNew(c.td, c.data, c.sizes.data(), c.distances.data()));
-            EXPECT_EQ(read(c.td, slot.get(), c.data ? nullptr : u"System.Double[]"), c.expected);
+            EXPECT_EQ(readBack(c.td, slot.get(), c.data ? nullptr : u"System.Double[]"), c.expected);
         }
         // A null record is an empty array; a negative size reads no element (the data pointer is null here,
         // so a read would fault) and the runtime refuses the size.
         HostSlot none(view1);
-        EXPECT_EQ(read(view1, none.get()), "System.Object[] [0] {}");
+        EXPECT_EQ(readBack(view1, none.get()), "System.Object[] [0] {}");
         HostSlot negative(view2);
         const int32_t sizes[] = {2, -1}, distances[] = {8, 8};
         negative.set(QLRTViewNew(view2, nullptr, sizes, distances));
-        const std::string refused = read(view2, negative.get(), u"System.Double[,]");
+        const std::string refused = readBack(view2, negative.get(), u"System.Double[,]");
         EXPECT_TRUE(startsWith(refused, "error ")) << refused;
         EXPECT_NE(refused.find("ArgumentOutOfRange"), std::string::npos) << refused;
     }
@@ -419,8 +401,8 @@ TEST(ArraysToHost, LayoutsAndElements) {
 
         // Natural rule: the size, 4 bytes of padding, then the elements from offset 8.
         HostSlot natural(f64x1);
-        ASSERT_EQ(write(managedArray("System.Double", {3}, {"1", "2.5", "-3"}), natural.get(), f64x1).code,
-                  0);
+        ASSERT_EQ(
+            writeFreed(managedArray("System.Double", {3}, {"1", "2.5", "-3"}), natural.get(), f64x1).code, 0);
         auto h = natural.as<UHandle>();
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(blockSize(h), 32u);
@@ -434,7 +416,9 @@ TEST(ArraysToHost, LayoutsAndElements) {
 
         HostSlot packed(f64Packedx1);
         ASSERT_EQ(
-            write(managedArray("System.Double", {3}, {"1", "2.5", "-3"}), packed.get(), f64Packedx1).code, 0);
+            writeFreed(managedArray("System.Double", {3}, {"1", "2.5", "-3"}), packed.get(), f64Packedx1)
+                .code,
+            0);
         h = packed.as<UHandle>();
         EXPECT_EQ(blockSize(h), 28u);
         EXPECT_EQ(std::memcmp(*h + 4, expected, sizeof expected), 0);
@@ -454,7 +438,7 @@ TEST(ArraysToHost, LayoutsAndElements) {
             SCOPED_TRACE(c.element);
             HostSlot slot(strings);
             const auto n = static_cast<int32_t>(c.items.size());
-            ASSERT_EQ(write(managedArray(c.element, {n}, c.items), slot.get(), strings).code, 0);
+            ASSERT_EQ(writeFreed(managedArray(c.element, {n}, c.items), slot.get(), strings).code, 0);
             h = slot.as<UHandle>();
             EXPECT_EQ(dimsOf(h, strings, 1), std::vector<int32_t>{n});
             for (int32_t i = 0; i < n; ++i) {
@@ -466,29 +450,31 @@ TEST(ArraysToHost, LayoutsAndElements) {
         // Lower bound 5: the walk starts there; a bounded array is no T[], so no block copy either.
         Td i32 = Td::of(QL_TYPE_I32), i32x1 = arrayOf(i32, 1), i32x2 = arrayOf(i32, 2);
         HostSlot bounded(i32x1);
-        ASSERT_EQ(write(managedArray("System.Int32", {3}, {"7", "8", "9"}, {5}), bounded.get(), i32x1).code,
-                  0);
+        ASSERT_EQ(
+            writeFreed(managedArray("System.Int32", {3}, {"7", "8", "9"}, {5}), bounded.get(), i32x1).code,
+            0);
         h = bounded.as<UHandle>();
         EXPECT_EQ(dimsOf(h, i32x1, 1), std::vector<int32_t>{3});
         for (int32_t i = 0; i < 3; ++i)
             EXPECT_EQ(elementOf<int32_t>(h, i32x1, {i}), 7 + i);
 
         HostSlot matrix(i32x2);
-        ASSERT_EQ(
-            write(managedArray("System.Int32", {2, 3}, {"0", "1", "2", "3", "4", "5"}), matrix.get(), i32x2)
-                .code,
-            0);
+        ASSERT_EQ(writeFreed(managedArray("System.Int32", {2, 3}, {"0", "1", "2", "3", "4", "5"}),
+                             matrix.get(), i32x2)
+                      .code,
+                  0);
         h = matrix.as<UHandle>();
         EXPECT_EQ(dimsOf(h, i32x2, 2), (std::vector<int32_t>{2, 3}));
         for (int32_t i = 0; i < 2; ++i)
             for (int32_t j = 0; j < 3; ++j)
                 EXPECT_EQ(elementOf<int32_t>(h, i32x2, {i, j}), 3 * i + j);
-        EXPECT_EQ(read(i32x2, matrix.get()), "System.Int32[,] [2,3] {0,1,2,3,4,5}") << "and back";
+        EXPECT_EQ(readBack(i32x2, matrix.get()), "System.Int32[,] [2,3] {0,1,2,3,4,5}") << "and back";
 
         // 4-byte .NET elements into 2-byte host elements: the 16-bit rule per element, never a block copy.
         Td i16 = Td::of(QL_TYPE_I16), i16x1 = arrayOf(i16, 1);
         HostSlot narrow(i16x1);
-        ASSERT_EQ(write(managedArray("System.Int32", {3}, {"1", "-2", "300"}), narrow.get(), i16x1).code, 0);
+        ASSERT_EQ(writeFreed(managedArray("System.Int32", {3}, {"1", "-2", "300"}), narrow.get(), i16x1).code,
+                  0);
         h = narrow.as<UHandle>();
         EXPECT_EQ(blockSize(h), 4u + 3 * 2);
         const int16_t narrowed[] = {1, -2, 300};
@@ -496,7 +482,8 @@ TEST(ArraysToHost, LayoutsAndElements) {
             EXPECT_EQ(elementOf<int16_t>(h, i16x1, {i}), narrowed[i]);
         // An element that does not fit stops the conversion; the handle stays with what was written.
         HostSlot overflow(i16x1);
-        Reply reply = write(managedArray("System.Int32", {3}, {"4", "70000", "5"}), overflow.get(), i16x1);
+        Reply reply =
+            writeFreed(managedArray("System.Int32", {3}, {"4", "70000", "5"}), overflow.get(), i16x1);
         EXPECT_EQ(reply.code, 1172);
         EXPECT_NE(reply.text.find("Overflow"), std::string::npos) << reply.text;
         h = overflow.as<UHandle>();
@@ -542,7 +529,7 @@ TEST(ArraysToHost, RefusalsLeaveTheSlotAlone) {
             HostSlot slot(c.td);
             MonoObject* value = c.value();
             c.before();
-            Reply reply = write(value, slot.get(), c.td);
+            Reply reply = writeFreed(value, slot.get(), c.td);
             QLRTFailNextAllocations(0);
             EXPECT_EQ(reply.code, c.code);
             EXPECT_NE(reply.text.find(c.text), std::string::npos) << reply.text;
@@ -569,7 +556,7 @@ TEST(ArraysToHost, AnExistingHandleIsResizedOrReplaced) {
         EXPECT_NE(replaced.as<UHandle>(), nullptr);
         uint32_t size = 0;
         EXPECT_EQ(QLRTGetHandleSize(old, &size), QLRT_ERR_NOT_FOUND) << "the old handle was disposed";
-        EXPECT_EQ(read(f64x1, replaced.get()), "System.Double[] [3] {1,2,3}");
+        EXPECT_EQ(readBack(f64x1, replaced.get()), "System.Double[] [3] {1,2,3}");
 
         // A host that keeps the handle: that very handle is resized.
         KeepHandleArray keeping(f64x1);
@@ -581,7 +568,7 @@ TEST(ArraysToHost, AnExistingHandleIsResizedOrReplaced) {
         EXPECT_EQ(keeping.disposeCalls, 1);
         EXPECT_EQ(resized.as<UHandle>(), kept);
         EXPECT_EQ(blockSize(kept), 32u);
-        EXPECT_EQ(read(f64x1, resized.get()), "System.Double[] [3] {1,2,3}");
+        EXPECT_EQ(readBack(f64x1, resized.get()), "System.Double[] [3] {1,2,3}");
 
         // The resize fails: the host's code, and the slot keeps its handle.
         QLRTFailNextAllocations(1);
@@ -634,10 +621,10 @@ TEST(Arrays, FailingDescriptorsAreReportedAndReleased) {
             HostSlot target(f64x1);
             MonoObject* value = managedArray("System.Double", {2}, {"1", "2"});
             QLRTTypeFailOperation(c.td, c.slot, QLRT_E_OUTOFMEMORY);
-            const std::string readBack = read(f64x1, slot.get());
-            const int32_t code = write(value, target.get(), f64x1).code;
+            const std::string readText = readBack(f64x1, slot.get());
+            const int32_t code = writeFreed(value, target.get(), f64x1).code;
             QLRTTypeFailOperation(c.td, c.slot, 0);
-            EXPECT_EQ(startsWith(readBack, "error 1172"), c.readFails) << readBack;
+            EXPECT_EQ(startsWith(readText, "error 1172"), c.readFails) << readText;
             EXPECT_EQ(code != 0, c.writeFails);
         }
         leaks.expectNoLeaks();
@@ -656,10 +643,10 @@ TEST(Arrays, ANegativeElementSizeIsRefused) {
         array.element = lie.get();
         HostSlot slot(f64x1);
         slot.set(hostArray<double>(f64x1, {2}, {1, 2}));
-        EXPECT_EQ(read(array.get(), slot.get()),
+        EXPECT_EQ(readBack(array.get(), slot.get()),
                   "error 1173: the host element descriptor reports a negative data size -8");
         HostSlot target(f64x1);
-        Reply reply = write(managedArray("System.Double", {2}, {"1", "2"}), target.get(), array.get());
+        Reply reply = writeFreed(managedArray("System.Double", {2}, {"1", "2"}), target.get(), array.get());
         EXPECT_EQ(reply.code, 1173);
         EXPECT_EQ(target.as<void*>(), nullptr);
     }

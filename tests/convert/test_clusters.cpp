@@ -21,22 +21,6 @@ Td clusterOf(std::vector<IqlTypeDescriptor*> parts, int32_t rule = QLRT_ALIGN_NA
     return Td(QLRTTypeNewCluster(static_cast<int32_t>(parts.size()), parts.data(), rule));
 }
 
-std::string read(IqlTypeDescriptor* td, void* slot) {
-    int32_t id = 0;
-    Reply reply = toDotNet(slot, td, id);
-    if (reply.code) return "error " + std::to_string(reply.code) + ": " + reply.text;
-    std::string text = describe(id);
-    release(id);
-    return text;
-}
-
-Reply write(MonoObject* value, void* slot, IqlTypeDescriptor* td) {
-    int32_t id = idOf(value);
-    Reply reply = toHost(id, slot, td, 1);
-    EXPECT_EQ(id, 0);
-    return reply;
-}
-
 template <typename T> T at(HostSlot& slot, size_t offset) {
     T value;
     std::memcpy(&value, slot.bytes() + offset, sizeof value);
@@ -69,15 +53,15 @@ TEST(Clusters, ElementsSitWhereTheirAlignmentPutsThem) {
             put<int32_t>(slot, 0, -7);
             put(slot, c.stringAt, hostString("text"));
             put(slot, c.doubleAt, 2.5);
-            EXPECT_EQ(read(c.td, slot.get()),
+            EXPECT_EQ(readBack(c.td, slot.get()),
                       "System.Object[] [3] {System.Int32:-7,System.String:text,System.Double:2.5}");
 
             HostSlot back(c.td);
-            ASSERT_EQ(
-                write(managedArray("System.Object", {3}, {"System.Int32:42", "abc", "System.Double:0.5"}),
-                      back.get(), c.td)
-                    .code,
-                0);
+            ASSERT_EQ(writeFreed(
+                          managedArray("System.Object", {3}, {"System.Int32:42", "abc", "System.Double:0.5"}),
+                          back.get(), c.td)
+                          .code,
+                      0);
             EXPECT_EQ(at<int32_t>(back, 0), 42);
             EXPECT_EQ(textOf(at<LStrHandle>(back, c.stringAt)), "abc");
             EXPECT_EQ(at<double>(back, c.doubleAt), 0.5);
@@ -95,38 +79,39 @@ TEST(Clusters, NestingEmptinessAndConversionsPerElement) {
         Td shorts = clusterOf({i16, i16});
 
         HostSlot none(empty);
-        EXPECT_EQ(read(empty, none.get()), "System.Object[] [0] {}");
-        EXPECT_EQ(write(managedArray("System.Object", {0}, {}), none.get(), empty).code, 0);
+        EXPECT_EQ(readBack(empty, none.get()), "System.Object[] [0] {}");
+        EXPECT_EQ(writeFreed(managedArray("System.Object", {0}, {}), none.get(), empty).code, 0);
 
         // A cluster in a cluster is an Object array in an Object array; the inner one is aligned for its
         // double.
         HostSlot nested(outer);
         put<int32_t>(nested, 0, 1);
         put<double>(nested, 8, 2.5);
-        EXPECT_EQ(read(outer, nested.get()),
+        EXPECT_EQ(readBack(outer, nested.get()),
                   "System.Object[] [2] {System.Int32:1,(System.Object[] [1] {System.Double:2.5})}");
         HostSlot nestedBack(outer);
         MonoObject* innerValue = managedArray("System.Double", {1}, {"-4"});
         MonoObject* outerValue = managedArray("System.Object", {2}, {"System.Int32:9", "null"});
         static const ql::mono::Method kSetValue{"mscorlib", "System", "Array", "SetValue(object,int)"};
         kSetValue.call(outerValue, innerValue, int32_t{1});
-        ASSERT_EQ(write(outerValue, nestedBack.get(), outer).code, 0);
+        ASSERT_EQ(writeFreed(outerValue, nestedBack.get(), outer).code, 0);
         EXPECT_EQ(at<int32_t>(nestedBack, 0), 9);
         EXPECT_EQ(at<double>(nestedBack, 8), -4);
 
         // Each element goes through its own conversion: Int32 values into 16-bit elements.
         HostSlot pair(shorts);
-        ASSERT_EQ(write(managedArray("System.Int32", {2}, {"-3", "300"}), pair.get(), shorts).code, 0);
+        ASSERT_EQ(writeFreed(managedArray("System.Int32", {2}, {"-3", "300"}), pair.get(), shorts).code, 0);
         EXPECT_EQ(at<int16_t>(pair, 0), -3);
         EXPECT_EQ(at<int16_t>(pair, 2), 300);
         // Any one-dimensional array, also one that does not start at 0.
         HostSlot bounded(shorts);
-        ASSERT_EQ(write(managedArray("System.Int32", {2}, {"5", "6"}, {3}), bounded.get(), shorts).code, 0);
+        ASSERT_EQ(writeFreed(managedArray("System.Int32", {2}, {"5", "6"}, {3}), bounded.get(), shorts).code,
+                  0);
         EXPECT_EQ(at<int16_t>(bounded, 0), 5);
         EXPECT_EQ(at<int16_t>(bounded, 2), 6);
         // An element that fails stops the conversion; those before it stay written.
         HostSlot partial(shorts);
-        Reply overflow = write(managedArray("System.Int32", {2}, {"8", "70000"}), partial.get(), shorts);
+        Reply overflow = writeFreed(managedArray("System.Int32", {2}, {"8", "70000"}), partial.get(), shorts);
         EXPECT_EQ(overflow.code, 1172);
         EXPECT_NE(overflow.text.find("Overflow"), std::string::npos) << overflow.text;
         EXPECT_EQ(at<int16_t>(partial, 0), 8);
@@ -161,7 +146,7 @@ TEST(Clusters, ValuesThatDoNotFitAreRefused) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             HostSlot slot(cluster);
-            Reply reply = write(c.value(), slot.get(), cluster);
+            Reply reply = writeFreed(c.value(), slot.get(), cluster);
             EXPECT_EQ(reply.code, c.code);
             EXPECT_NE(reply.text.find(c.text), std::string::npos) << reply.text;
             EXPECT_EQ(at<int64_t>(slot, 0), 0) << "nothing written";
@@ -180,9 +165,9 @@ TEST(Clusters, MeasureDataOfOtherKindsGoesThroughItsCluster) {
         HostSlot slot(measure);
         put<int32_t>(slot, 0, 11);
         put<double>(slot, 8, 0.25);
-        EXPECT_EQ(read(measure, slot.get()), "System.Object[] [2] {System.Int32:11,System.Double:0.25}");
+        EXPECT_EQ(readBack(measure, slot.get()), "System.Object[] [2] {System.Int32:11,System.Double:0.25}");
         HostSlot back(measure);
-        ASSERT_EQ(write(managedArray("System.Double", {2}, {"3", "1.5"}), back.get(), measure).code, 0);
+        ASSERT_EQ(writeFreed(managedArray("System.Double", {2}, {"3", "1.5"}), back.get(), measure).code, 0);
         EXPECT_EQ(at<int32_t>(back, 0), 3);
         EXPECT_EQ(at<double>(back, 8), 1.5);
     }
@@ -214,10 +199,10 @@ TEST(Clusters, FailingDescriptorsAreReportedAndReleased) {
             HostSlot slot(c.converted), target(c.converted);
             MonoObject* value = managedArray("System.Object", {2}, {"System.Int32:1", "x"});
             QLRTTypeFailOperation(c.fails, c.slot, QLRT_E_OUTOFMEMORY);
-            const std::string readBack = read(c.converted, slot.get());
-            const int32_t code = write(value, target.get(), c.converted).code;
+            const std::string readText = readBack(c.converted, slot.get());
+            const int32_t code = writeFreed(value, target.get(), c.converted).code;
             QLRTTypeFailOperation(c.fails, c.slot, 0);
-            EXPECT_EQ(readBack.rfind("error 1172", 0), 0u) << readBack;
+            EXPECT_EQ(readText.rfind("error 1172", 0), 0u) << readText;
             EXPECT_EQ(code, 1172);
         }
         leaks.expectNoLeaks();
