@@ -1,6 +1,7 @@
 #pragma once
 // What the browsing suites share: host records naming the fixture and framework assemblies, and the
 // fixture's types as runtime objects.
+#include "HostAssembly.h"
 #include "LibraryFixture.h"
 #include "ManagedHelpers.h"
 
@@ -12,20 +13,6 @@
 #include <mono/metadata/object.h>
 
 namespace qltest {
-
-// A host-built QLAssembly whose texts live as long as the value.
-class HostAssembly {
-  public:
-    HostAssembly(std::u16string name, std::optional<std::u16string> path = std::nullopt);
-    HostAssembly(const HostAssembly&) = delete;
-    QLAssembly* get() { return &m_record; }
-    QLAssemblyInfo info() const;
-
-  private:
-    std::u16string m_name;
-    std::optional<std::u16string> m_path;
-    QLAssembly m_record{};
-};
 
 // The BrowseFixture assembly, by simple name and path.
 HostAssembly& browseFixture();

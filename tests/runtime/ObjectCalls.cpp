@@ -26,12 +26,6 @@ MonoClass* widgetClass() {
 
 } // namespace
 
-Assembly::Assembly(std::u16string name, std::optional<std::u16string> path)
-    : m_name(std::move(name)), m_path(std::move(path)) {
-    m_record.assemblyName = const_cast<char16_t*>(m_name.c_str());
-    m_record.assemblyPath = m_path ? const_cast<char16_t*>(m_path->c_str()) : nullptr;
-}
-
 Assembly& runtimeFixture() {
     static Assembly assembly(u"RuntimeFixture", u16(fixturePath("RuntimeFixture.dll")));
     return assembly;

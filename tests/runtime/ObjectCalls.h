@@ -2,6 +2,7 @@
 // What the object-runtime suites share: host records of the fixture and framework assemblies, the object
 // entry points of the default domain's table with their error texts, and handles made and read in the
 // default domain.
+#include "HostAssembly.h"
 #include "LibraryFixture.h"
 #include "ManagedHelpers.h"
 
@@ -17,18 +18,7 @@
 
 namespace qltest {
 
-// A host-built QLAssembly whose texts live as long as the value.
-class Assembly {
-  public:
-    Assembly(std::u16string name, std::optional<std::u16string> path = std::nullopt);
-    Assembly(const Assembly&) = delete;
-    QLAssembly* get() { return &m_record; }
-
-  private:
-    std::u16string m_name;
-    std::optional<std::u16string> m_path;
-    QLAssembly m_record{};
-};
+using Assembly = HostAssembly;
 
 Assembly& runtimeFixture(); // RuntimeFixture.dll, by simple name and path
 Assembly& corlib();
