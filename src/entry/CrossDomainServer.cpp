@@ -29,6 +29,60 @@ std::u16string trimmed(const char16_t* text) {
     return mono::toU16(reinterpret_cast<MonoString*>(kTrim.call(mono::str(viewOf(text)))));
 }
 
+// The host's text equals a copy kept before (a null text reads as empty), read no further than its end.
+bool sameText(const char16_t* text, const std::u16string& kept) {
+    if (!text) return kept.empty();
+    for (char16_t c : kept)
+        if (*text++ != c) return false;
+    return *text == 0;
+}
+
+// The last types this thread looked up, keyed by the host's text pointers and checked against copies of the
+// texts: a host calling again with the same records skips hashing and the shared tables. The entries point
+// into the domain's own memo, whose entries live as long as the process.
+struct RecentType {
+    const DomainState* state = nullptr;
+    const char16_t* name = nullptr;
+    const char16_t* path = nullptr;
+    const char16_t* typeName = nullptr;
+    std::u16string nameText, pathText, typeNameText;
+    const LoadedAssembly* assembly = nullptr;
+    const mono::GcHandle* type = nullptr;
+
+    bool matches(const DomainState* s, const QLAssembly* record, const char16_t* t) const {
+        return state == s && name == record->assemblyName && path == record->assemblyPath && typeName == t &&
+               sameText(name, nameText) && sameText(path, pathText) && sameText(typeName, typeNameText);
+    }
+};
+constexpr std::size_t kRecentTypes = 8;
+thread_local RecentType t_recentTypes[kRecentTypes];
+
+RecentType& recentSlot(const char16_t* typeName) {
+    return t_recentTypes[(reinterpret_cast<std::uintptr_t>(typeName) >> 4) % kRecentTypes];
+}
+
+void rememberRecent(RecentType& recent, DomainState* state, const QLAssembly* record,
+                    const char16_t* typeName, const mono::GcHandle* type) noexcept {
+    // The assembly was just loaded or found under these texts, so it is in the memo.
+    const LoadedAssembly* assembly =
+        state->assemblies.find(AssemblyKeyView{viewOf(record->assemblyName), viewOf(record->assemblyPath)});
+    if (!assembly) return;
+    recent.state = nullptr; // matches nothing until every field is in place
+    try {
+        recent.nameText = viewOf(record->assemblyName);
+        recent.pathText = viewOf(record->assemblyPath);
+        recent.typeNameText = typeName;
+    } catch (...) {
+        return; // only a shortcut: the lookup itself succeeded
+    }
+    recent.name = record->assemblyName;
+    recent.path = record->assemblyPath;
+    recent.typeName = typeName;
+    recent.assembly = assembly;
+    recent.type = type;
+    recent.state = state;
+}
+
 } // namespace
 
 CrossDomainServer::CrossDomainServer(MonoDomain* domain)
@@ -94,15 +148,24 @@ MonoObject* CrossDomainServer::GetAssembly(const QLAssemblyInfo* record) const {
 
 MonoObject* CrossDomainServer::GetType(const QLAssembly* record, const char16_t* typeName) const {
     if (!record || !typeName) throw DNError(1);
+    RecentType& recent = recentSlot(typeName);
+    if (recent.matches(m_state, record, typeName)) {
+        m_state->registry.record(recent.assembly->registryEntry, recent.assembly->registryPath);
+        return recent.type->target();
+    }
     MonoObject* assembly = GetAssembly(record);
     const TypeKeyView asked{
         mono_reflection_assembly_get_assembly(reinterpret_cast<MonoReflectionAssembly*>(assembly)), typeName};
-    if (const mono::GcHandle* kept = m_state->types.find(asked)) return kept->target();
-    MonoObject* type = kAssemblyGetType.call(assembly, mono::str(typeName));
-    if (!type) throw DNError(4);
-    mono::GcHandle owner(type);
-    TypeKey key{asked.assembly, std::u16string(asked.typeName)};
-    return m_state->types.remember(std::move(key), std::move(owner)).target();
+    const mono::GcHandle* kept = m_state->types.find(asked);
+    if (!kept) {
+        MonoObject* type = kAssemblyGetType.call(assembly, mono::str(typeName));
+        if (!type) throw DNError(4);
+        mono::GcHandle owner(type);
+        TypeKey key{asked.assembly, std::u16string(asked.typeName)};
+        kept = &m_state->types.remember(std::move(key), std::move(owner));
+    }
+    rememberRecent(recent, m_state, record, typeName, kept);
+    return kept->target();
 }
 
 } // namespace ql

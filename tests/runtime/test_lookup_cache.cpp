@@ -108,6 +108,36 @@ TEST(LookupCache, AnotherPathIsAnotherKeyAndEveryCallRegistersItsPath) {
     EXPECT_EQ(state().assemblies.size(), assemblies + 1);
 }
 
+// A host reuses its buffers: the same record and text pointers with new texts are new questions.
+TEST(LookupCache, TextsChangedInPlaceAreLookedUpAgain) {
+    InDefaultDomain scope;
+    std::u16string name = u"Runtime.Widget";
+    std::vector<char16_t> buffer(name.begin(), name.end());
+    buffer.resize(32, u'\0');
+    auto typeIs = [&](const char16_t* expected) {
+        std::int32_t id = newWidget();
+        std::int32_t ok = -1;
+        LStrHandle error = nullptr;
+        const std::int32_t code =
+            defaultTable().DNIsDownCastOK(id, runtimeFixture().get(), buffer.data(), &ok, &error);
+        dispose(error);
+        release(id);
+        return code == 0 ? (ok ? std::u16string(u"yes ") + expected : u"no")
+                         : u"error " + std::u16string(expected);
+    };
+    EXPECT_EQ(typeIs(u"Runtime.Widget"), u"yes Runtime.Widget");
+    EXPECT_EQ(typeIs(u"Runtime.Widget"), u"yes Runtime.Widget") << "again, from the same buffer";
+    const std::u16string holder = u"Runtime.Holder";
+    std::copy(holder.begin(), holder.end(), buffer.begin());
+    EXPECT_EQ(typeIs(u"Runtime.Holder"), u"no") << "a Widget is no Holder";
+    const std::u16string missing = u"Runtime.Widge";
+    std::fill(buffer.begin(), buffer.end(), u'\0');
+    std::copy(missing.begin(), missing.end(), buffer.begin());
+    EXPECT_EQ(typeIs(u"Runtime.Widge"), u"error Runtime.Widge") << "a shorter text is another name";
+    std::copy(name.begin(), name.end(), buffer.begin());
+    EXPECT_EQ(typeIs(u"Runtime.Widget"), u"yes Runtime.Widget");
+}
+
 TEST(LookupCache, AFailedLoadIsTriedAgain) {
     InDefaultDomain scope;
     Assembly wrong(u"RuntimeLateFixture", u"/nowhere/RuntimeLateFixture.dll");
