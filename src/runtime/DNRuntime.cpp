@@ -2,6 +2,7 @@
 
 #include "ControlHooks.h"
 #include "OutputHandles.h"
+#include "WindowsForms.h"
 
 #include "entry/DNError.h"
 #include "platform/Managed.h"
@@ -101,16 +102,6 @@ template <typename Body> void wrapMemberFailure(Body&& body, const auto& message
     }
 }
 
-bool isWindowsFormsControl(MonoObject* object) {
-    for (MonoClass* klass = mono_object_get_class(object); klass; klass = mono_class_get_parent(klass)) {
-        if (std::strcmp(mono_class_get_name(klass), "Control") == 0 &&
-            std::strcmp(mono_class_get_namespace(klass), "System.Windows.Forms") == 0 &&
-            std::strcmp(mono_image_get_name(mono_class_get_image(klass)), "System.Windows.Forms") == 0)
-            return true;
-    }
-    return false;
-}
-
 // Checked before anything else: every error text names the class.
 void requireType(MonoObject* type) {
     if (!type) mono::raise(mono_get_exception_argument_null("type"));
@@ -158,7 +149,7 @@ void DNRuntime::CreateInstance(MonoObject* type, std::span<const std::int32_t> f
 
         MonoObject* object = obtainInstance(type, argumentList);
         // Before any handle changes, so that a failure here leaves the host's ids as they were.
-        if (object && isWindowsFormsControl(object)) ControlHooks::AttachHandleCreated(object);
+        if (forms::ControlClassOf(object)) ControlHooks::AttachHandleCreated(object);
         outputs.replace([&](std::size_t k) {
             return k < outArguments.size() ? elementOf(argumentList, outArguments[k]) : object;
         });

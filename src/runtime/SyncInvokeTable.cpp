@@ -1,5 +1,7 @@
 #include "SyncInvokeTable.h"
 
+#include "WindowsForms.h"
+
 #include "platform/Managed.h"
 #include "platform/ManagedRuntime.h"
 
@@ -96,6 +98,9 @@ bool isTransparentProxy(MonoObject* object) {
 }
 
 MonoObject* invokeOnUiThread(MonoObject* uiObject, MonoObject* callback, MonoArray* arguments) {
+    if (forms::UiThreadHasEnded(uiObject))
+        mono::raise(mono_get_exception_invalid_operation(
+            "The thread that made this control's window has ended, so no call can run on it."));
     return kSyncInvoke.call(uiObject, callback, arguments);
 }
 

@@ -165,6 +165,20 @@ TEST_F(UiEntries, AUiThreadThatHasEndedGivesAnErrorNotAHang) {
     form = 0;
 }
 
+// The window outlives the thread that made it: the platform's Invoke would wait for ever.
+TEST(UiEntriesEndedThread, AControlWhoseWindowThreadEndedRefusesMarshalledCalls) {
+    ObjectHost host{defaultTable()};
+    std::vector<std::int32_t> ids{0};
+    ASSERT_EQ(host.invoke(1, kForm, 0, u"MakeOnEndedThread", {kForm}, {0}, ids).code, 0);
+    const std::int32_t form = ids[0];
+    std::int32_t value = 0;
+    Reply reply = host.callInt(kForm, form, u"CallThreadId", value);
+    EXPECT_EQ(reply.code, 1172);
+    EXPECT_NE(reply.text.find("System.InvalidOperationException"), std::string::npos) << reply.text;
+    EXPECT_NE(reply.text.find("has ended"), std::string::npos) << reply.text;
+    host.close(form);
+}
+
 // The invoker is created and used on a thread that then ends, and its worker is stopped, so only the host's
 // handle kept it alive.
 TEST(UiEntriesCollected, AnEntryWhoseControlWasCollectedIsDroppedAndTheCallRunsHere) {
