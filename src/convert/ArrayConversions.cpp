@@ -21,14 +21,25 @@ namespace ql {
 namespace {
 
 // A large new managed array sits in fresh pages, and the first write faults them in 4 KB at a time: that,
-// not the copy, is most of the cost of reading a big host array. Asking for huge pages over the array's
-// interior makes it a handful of faults. Only a hint; where the kernel declines, nothing changes.
-void preferHugePages(void* begin, std::size_t bytes) {
+// not the copy, is most of the cost of reading a big host array. Huge pages over the array's interior make
+// that a handful of faults, and the small pages at either end are filled in one call each. Only hints;
+// where the kernel declines, the copy faults the pages in as before.
+void prepareFreshPages(void* begin, std::size_t bytes) {
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t kPage = 4096;
     const auto start = reinterpret_cast<std::uintptr_t>(begin);
     const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (start + bytes) & ~(kHugePage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (last <= first) return;
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Whole pages only, and only those the array owns entirely: its first page also holds its header.
+    const std::uintptr_t headStart = (start + kPage - 1) & ~(kPage - 1);
+    if (first > headStart)
+        ::madvise(reinterpret_cast<void*>(headStart), first - headStart, MADV_POPULATE_WRITE);
+    const std::uintptr_t tailEnd = (start + bytes) & ~(kPage - 1);
+    if (tailEnd > last) ::madvise(reinterpret_cast<void*>(last), tailEnd - last, MADV_POPULATE_WRITE);
+#endif
 }
 
 using mono::Method;
@@ -188,7 +199,7 @@ MonoObject* QLConvert::CopyToPrimativeArray(const void* data, MonoObject* elemen
     MonoArray* array = mono_array_new(mono_domain_get(), klass, count);
     if (!count) return reinterpret_cast<MonoObject*>(array);
     char* elements = mono_array_addr_with_size(array, size, 0);
-    preferHugePages(elements, count * size);
+    prepareFreshPages(elements, count * size);
     std::memcpy(elements, data, count * size);
     return reinterpret_cast<MonoObject*>(array);
 }
