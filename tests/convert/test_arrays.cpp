@@ -352,6 +352,36 @@ TEST(ArraysToDotNet, HandlesOfEveryShape) {
     leaks.expectNoLeaks();
 }
 
+// 8 MB each way: large enough for the fresh pages of the new .NET array to be prepared before the copy.
+TEST(ArraysToDotNet, ALargeArrayIsCopiedExactlyBothWays) {
+    ConvertLeakCheck leaks;
+    {
+        InDefaultDomain scope;
+        Td f64 = Td::of(QL_TYPE_FLOAT64), f64x1 = arrayOf(f64, 1);
+        const int32_t n = 1 << 20, zero = 0;
+        HostSlot slot(f64x1);
+        UHandle h = nullptr;
+        ASSERT_EQ(QLRTArrayNew(f64x1, &n, &h), 0);
+        slot.set(h);
+        auto* hostData = static_cast<double*>(QLRTArrayElement(h, f64x1, &zero));
+        for (int32_t i = 0; i < n; ++i)
+            hostData[i] = i * 0.5 - 7;
+        int32_t id = 0;
+        ASSERT_EQ(toDotNet(slot.get(), f64x1, id).code, 0);
+        auto* managed = reinterpret_cast<MonoArray*>(ql::ObjectId(id).Target());
+        ASSERT_EQ(mono_array_length(managed), static_cast<uintptr_t>(n));
+        EXPECT_EQ(std::memcmp(mono_array_addr(managed, double, 0), hostData, n * sizeof(double)), 0);
+
+        HostSlot back(f64x1);
+        ASSERT_EQ(writeFreed(reinterpret_cast<MonoObject*>(managed), back.get(), f64x1).code, 0);
+        auto* backData = static_cast<double*>(QLRTArrayElement(back.as<UHandle>(), f64x1, &zero));
+        ASSERT_NE(backData, nullptr);
+        EXPECT_EQ(std::memcmp(backData, hostData, n * sizeof(double)), 0);
+        release(id);
+    }
+    leaks.expectNoLeaks();
+}
+
 TEST(ArraysToDotNet, ViewsFollowTheirDistances) {
     ConvertLeakCheck leaks;
     {
