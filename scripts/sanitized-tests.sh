@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the library with AddressSanitizer and UBSan and runs the suites that touch host memory most: the
+# conversions, the reference host, the object runtime and the UI marshalling. Run after scripts/bootstrap.sh
+# (which installs what the build needs); under a display for the UI suite (./run-tests starts one).
+set -euo pipefail
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QL_ASAN_BUILD_DIR:-$top/build-asan}"
+suites=(convert/test_convert host/test_host runtime/test_runtime ui/test_ui)
+
+mkdir -p "$build"
+log="$build/build.log"
+if ! { cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_WERROR=ON -DQL_ASAN=ON -DQL_SANITIZE=ON \
+         && cmake --build "$build" -j "$(nproc)" --target "${suites[@]##*/}"; } >"$log" 2>&1; then
+  tail -n 60 "$log" >&2
+  echo "Sanitized build failed; the whole log is $log" >&2
+  exit 1
+fi
+# The runtime handles its own signals and scans thread stacks itself; these settings let both work.
+export ASAN_OPTIONS=use_sigaltstack=0:detect_leaks=0:handle_segv=0:detect_stack_use_after_return=0
+for suite in "${suites[@]}"; do
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/$suite" --gtest_brief=1
+done
