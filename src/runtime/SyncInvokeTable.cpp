@@ -89,6 +89,12 @@ MonoArray* objectArray(std::initializer_list<MonoObject*> items) {
     return array;
 }
 
+MonoObject* newHashtable() {
+    MonoObject* table = mono_object_new(mono_domain_get(), kHashtableCtor.owner());
+    kHashtableCtor.call(table);
+    return table;
+}
+
 bool invokeRequired(MonoObject* uiObject) {
     return uiObject && mono::unbox<MonoBoolean>(kInvokeRequired.call(uiObject)) != 0;
 }
@@ -106,10 +112,21 @@ MonoObject* invokeOnUiThread(MonoObject* uiObject, MonoObject* callback, MonoArr
 
 } // namespace
 
-SyncInvokeTable::SyncInvokeTable() {
-    MonoObject* table = mono_object_new(mono_domain_get(), kHashtableCtor.owner());
-    kHashtableCtor.call(table);
-    m_syncInvokeTable = mono::GcHandle(table);
+SyncInvokeTable::SyncInvokeTable()
+    : m_syncInvokeTable(newHashtable()), m_invokeDelegates(newHashtable()),
+      m_getValueDelegates(newHashtable()), m_setValueDelegates(newHashtable()) {}
+
+MonoObject* SyncInvokeTable::delegateFor(const mono::GcHandle& cache, const char* delegateClass,
+                                         MonoObject* member, const Method& bound) {
+    {
+        std::lock_guard lock(m_lock);
+        if (MonoObject* kept = kHashtableGet.call(cache.target(), member)) return kept;
+    }
+    // Made outside the lock; a thread that made one at the same moment keeps its own, equal delegate.
+    MonoObject* made = boundDelegate(delegateClass, member, bound);
+    std::lock_guard lock(m_lock);
+    kHashtableSet.call(cache.target(), member, made);
+    return made;
 }
 
 void SyncInvokeTable::AddControl(MonoObject* key, MonoObject* control) {
@@ -154,7 +171,7 @@ MonoObject* SyncInvokeTable::UiObjectOf(MonoObject* target) {
 MonoObject* SyncInvokeTable::InvokeMethod(MonoObject* uiObject, MonoObject* method, MonoObject* target,
                                           MonoArray* arguments) {
     if (!invokeRequired(uiObject)) return kMethodBaseInvoke.call(method, target, arguments);
-    MonoObject* callback = boundDelegate("InvokeDelegate", method, kMethodBaseInvoke);
+    MonoObject* callback = delegateFor(m_invokeDelegates, "InvokeDelegate", method, kMethodBaseInvoke);
     return invokeOnUiThread(uiObject, callback,
                             objectArray({target, reinterpret_cast<MonoObject*>(arguments)}));
 }
@@ -167,7 +184,7 @@ MonoObject* SyncInvokeTable::GetValue(MonoObject* uiObject, MonoObject* property
         if (MonoObject* getter = kGetGetMethod.call(property, MonoBoolean{1}))
             return InvokeMethod(uiObject, getter, target, nullptr);
     if (!invokeRequired(uiObject)) return kPropertyGetValue.call(property, target, nullptr);
-    MonoObject* callback = boundDelegate("GetValueDelegate", property, kPropertyGetValue);
+    MonoObject* callback = delegateFor(m_getValueDelegates, "GetValueDelegate", property, kPropertyGetValue);
     return invokeOnUiThread(uiObject, callback, objectArray({target, nullptr}));
 }
 
@@ -182,7 +199,7 @@ void SyncInvokeTable::SetValue(MonoObject* uiObject, MonoObject* property, MonoO
         kPropertySetValue.call(property, target, value, nullptr);
         return;
     }
-    MonoObject* callback = boundDelegate("SetValueDelegate", property, kPropertySetValue);
+    MonoObject* callback = delegateFor(m_setValueDelegates, "SetValueDelegate", property, kPropertySetValue);
     invokeOnUiThread(uiObject, callback, objectArray({target, value, nullptr}));
 }
 

@@ -3,6 +3,7 @@
 // a control, compared by their own equality (a managed Hashtable), values weak handles to the control. It
 // also decides when a reflection call is marshalled to a control's thread and runs it there.
 #include "platform/GcHandle.h"
+#include "platform/Managed.h"
 
 #include <mutex>
 
@@ -47,8 +48,15 @@ class SyncInvokeTable {
     void RegisterResult(MonoObject* value, MonoObject* uiObject);
 
   private:
+    // The delegate of `delegateClass` bound to `member`'s `bound` method, made once per member: making one
+    // costs more than the marshalled call itself. `cache` is one of the m_*Delegates tables.
+    MonoObject* delegateFor(const mono::GcHandle& cache, const char* delegateClass, MonoObject* member,
+                            const mono::Method& bound);
+
     std::recursive_mutex m_lock; // re-entrant: a lookup that finds a dead control removes it under the lock
     mono::GcHandle m_syncInvokeTable;
+    // Member (MethodBase or PropertyInfo) to its bound delegate, one table per delegate type; under m_lock.
+    mono::GcHandle m_invokeDelegates, m_getValueDelegates, m_setValueDelegates;
 };
 
 } // namespace ql
