@@ -16,19 +16,20 @@ std::string trimmed(const std::string& text) {
 
 } // namespace
 
-std::pair<std::string, std::string> splitTypeSpec(const std::string& spec) {
+std::pair<std::string, std::string> splitQualifiedName(const std::string& written) {
     int depth = 0;
-    for (std::size_t i = 0; i < spec.size(); ++i) {
-        if (spec[i] == '[') ++depth;
-        if (spec[i] == ']') --depth;
-        if (spec[i] == ',' && depth == 0) return {trimmed(spec.substr(0, i)), trimmed(spec.substr(i + 1))};
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '[') ++depth;
+        if (written[i] == ']') --depth;
+        if (written[i] == ',' && depth == 0)
+            return {trimmed(written.substr(0, i)), trimmed(written.substr(i + 1))};
     }
-    return {trimmed(spec), {}};
+    return {trimmed(written), {}};
 }
 
-ClassName ClassName::parse(const QLAppDomainSetup& table, const std::string& spec) {
-    auto [type, assembly] = splitTypeSpec(spec);
-    if (type.empty()) throw std::runtime_error("no type name in '" + spec + "'");
+ClassName ClassName::parse(const QLAppDomainSetup& table, const std::string& written) {
+    auto [type, assembly] = splitQualifiedName(written);
+    if (type.empty()) throw std::runtime_error("no type name in '" + written + "'");
     NamedAssembly named(table, assembly.empty() ? "mscorlib" : assembly);
     const QLAssembly* record = named.get();
     return ClassName(type, record->assemblyName, record->assemblyPath ? record->assemblyPath : u"");

@@ -10,7 +10,7 @@ class ClassName {
   public:
     // "Full.Type.Name" (in mscorlib) or "Full.Type.Name, Assembly" as .NET writes it; the assembly is a
     // simple name, a display name or an assembly file, found as the browsing commands find it.
-    static ClassName parse(const QLAppDomainSetup& table, const std::string& spec);
+    static ClassName parse(const QLAppDomainSetup& table, const std::string& written);
     // The run-time class of an object the library holds.
     static ClassName ofObject(const QLAppDomainSetup& table, int32_t id);
 
@@ -28,6 +28,6 @@ class ClassName {
 };
 
 // Splits "A, B" at the first comma outside brackets (generic arguments carry their own commas).
-std::pair<std::string, std::string> splitTypeSpec(const std::string& spec);
+std::pair<std::string, std::string> splitQualifiedName(const std::string& written);
 
 } // namespace qlnet

@@ -121,18 +121,18 @@ void collectLeaves(const json& value, std::size_t level, std::vector<int32_t>& d
 void writeValue(const DescribedType& type, uint8_t* slot, const json& value, const std::string& where);
 
 void writeArray(const DescribedType& array, uint8_t* slot, const json& value, const std::string& where) {
-    const HostType& spec = *array.type;
-    std::vector<int32_t> dims(static_cast<std::size_t>(spec.rank()), -1);
+    const HostType& arrayType = *array.type;
+    std::vector<int32_t> dims(static_cast<std::size_t>(arrayType.rank()), -1);
     std::vector<std::pair<const json*, std::string>> leaves;
     collectLeaves(value, 0, dims, where, leaves);
     for (std::size_t d = 0; d < dims.size(); ++d) {
-        if (spec.sizes().empty()) {
+        if (arrayType.sizes().empty()) {
             if (dims[d] < 0) dims[d] = 0;
         } else if (dims[d] < 0) {
-            dims[d] = spec.sizes()[d];
-        } else if (dims[d] != spec.sizes()[d]) {
+            dims[d] = arrayType.sizes()[d];
+        } else if (dims[d] != arrayType.sizes()[d]) {
             fail(where, "dimension " + std::to_string(d) + " is " + std::to_string(dims[d]) +
-                            " long; the type says " + std::to_string(spec.sizes()[d]));
+                            " long; the type says " + std::to_string(arrayType.sizes()[d]));
         }
     }
     UHandle handle = nullptr;

@@ -32,7 +32,7 @@ Argument argumentOf(const std::string& text) {
 int perform(const Options& o, ObjectCommand::Verb verb) {
     ObjectCommand command;
     command.verb = verb;
-    command.typeSpec = o.type;
+    command.qualifiedName = o.type;
     refuseName(o.target);
     command.target = Target::ofType(o.target);
     command.member = o.member;

@@ -77,7 +77,7 @@ Outcome ObjectSession::perform(const ObjectCommand& command) {
     using Verb = ObjectCommand::Verb;
     switch (command.verb) {
     case Verb::New:
-        return create(command.typeSpec, command.arguments, command.types);
+        return create(command.qualifiedName, command.arguments, command.types);
     case Verb::Call:
         return call(command.target, command.member, command.arguments, command.types);
     case Verb::Get:
@@ -94,7 +94,7 @@ std::string ObjectSession::typeOf(int32_t id) {
 }
 
 ClassName ObjectSession::classOf(const Target& target) {
-    return target.isStatic() ? ClassName::parse(m_table, target.typeSpec)
+    return target.isStatic() ? ClassName::parse(m_table, target.qualifiedName)
                              : ClassName::ofObject(m_table, target.object);
 }
 
@@ -106,9 +106,9 @@ std::vector<ObjectHandle> ObjectSession::convertAll(const std::vector<Argument>&
     return handles;
 }
 
-Outcome ObjectSession::create(const std::string& typeSpec, const std::vector<Argument>& arguments,
+Outcome ObjectSession::create(const std::string& qualifiedName, const std::vector<Argument>& arguments,
                               const std::optional<std::vector<std::string>>& types) {
-    ClassName cls = ClassName::parse(m_table, typeSpec);
+    ClassName cls = ClassName::parse(m_table, qualifiedName);
     const std::vector<Overload> constructors = listOverloads(m_table, cls, true);
     const Overload& chosen =
         chooseOverload(constructors, "constructor of " + cls.name(), arguments, types, m_converter);

@@ -13,10 +13,10 @@ namespace qlnet {
 
 // What a member is called on: a class (its static members) or an object.
 struct Target {
-    std::string typeSpec; // static: "Type" or "Type, Assembly"
-    int32_t object = 0;   // instance: the held id
+    std::string qualifiedName; // static: "Type" or "Type, Assembly"
+    int32_t object = 0;        // instance: the held id
     bool isStatic() const { return object == 0; }
-    static Target ofType(std::string spec) { return {std::move(spec), 0}; }
+    static Target ofType(std::string written) { return {std::move(written), 0}; }
     static Target ofObject(int32_t id) { return {{}, id}; }
 };
 
@@ -38,7 +38,7 @@ struct Outcome {
 struct ObjectCommand {
     enum class Verb { New, Call, Get, Set };
     Verb verb = Verb::Call;
-    std::string typeSpec;                          // new
+    std::string qualifiedName;                     // new
     Target target;                                 // call, get, set
     std::string member;                            // call: the method; get, set: the property or field
     std::vector<Argument> arguments;               // new, call; set: the one value
@@ -49,7 +49,7 @@ class ObjectSession {
   public:
     explicit ObjectSession(const QLAppDomainSetup& table) : m_table(table), m_converter(table) {}
 
-    Outcome create(const std::string& typeSpec, const std::vector<Argument>& arguments,
+    Outcome create(const std::string& qualifiedName, const std::vector<Argument>& arguments,
                    const std::optional<std::vector<std::string>>& types);
     Outcome call(const Target& target, const std::string& method, const std::vector<Argument>& arguments,
                  const std::optional<std::vector<std::string>>& types);

@@ -62,7 +62,7 @@ std::vector<std::string> splitTypeList(const std::string& list) {
         if (i < list.size() && list[i] == '[') ++depth;
         if (i < list.size() && list[i] == ']') --depth;
         if (i == list.size() || (list[i] == ',' && depth == 0)) {
-            types.push_back(splitTypeSpec(list.substr(start, i - start)).first);
+            types.push_back(splitQualifiedName(list.substr(start, i - start)).first);
             start = i + 1;
         }
     }

@@ -99,7 +99,7 @@ ObjectCommand ScriptRunner::commandOf(std::vector<Word>& words) {
     if (verb == "new") {
         need(2, false, "new TYPE [ARG...]");
         command.verb = ObjectCommand::Verb::New;
-        command.typeSpec = words[1].text;
+        command.qualifiedName = words[1].text;
         firstArgument = 2;
     } else if (verb == "call") {
         need(3, false, "call TARGET METHOD [ARG...]");
