@@ -9,6 +9,7 @@
 #include "entry/DNError.h"
 #include "platform/HostFunctions.h"
 #include "platform/Managed.h"
+#include "platform/Utf.h"
 
 #include <cstring>
 #include <limits>
@@ -149,9 +150,9 @@ std::uint32_t newBlockSize(const TypeDescriptorRef& element, std::int32_t rank, 
         element.AlignData(reinterpret_cast<void*>(static_cast<std::uintptr_t>(4 * rank))));
     const std::uint64_t size = n * static_cast<std::uint64_t>(elementSize) + header;
     if (size > std::numeric_limits<std::uint32_t>::max())
-        throw DNError(1173, u"the host array of " + NumberText(static_cast<std::int64_t>(n)) +
-                                u" elements of " + NumberText(elementSize) + u" bytes needs " +
-                                NumberText(static_cast<std::int64_t>(size)) +
+        throw DNError(1173, u"the host array of " + decimalText(static_cast<std::int64_t>(n)) +
+                                u" elements of " + decimalText(elementSize) + u" bytes needs " +
+                                decimalText(static_cast<std::int64_t>(size)) +
                                 u" bytes, more than a host block can hold");
     return static_cast<std::uint32_t>(size);
 }
@@ -167,12 +168,12 @@ std::uint8_t** prepareBlock(const DescriptorRef<IqlArrayTypeDescriptor>& array, 
     // A host may release the handle itself while disposing: then there is nothing left to resize.
     if (auto** handle = slot::load<std::uint8_t**>(slot)) {
         if (const std::int32_t err = host::DSSetHSzClr(handle, size))
-            throw DNError(err, u"the host cannot resize the array block to " + NumberText(size) + u" bytes");
+            throw DNError(err, u"the host cannot resize the array block to " + decimalText(size) + u" bytes");
         return handle;
     }
     std::uint8_t** handle = host::DSNewHClr(size);
     if (!handle)
-        throw DNError(1173, u"the host cannot allocate an array block of " + NumberText(size) + u" bytes");
+        throw DNError(1173, u"the host cannot allocate an array block of " + decimalText(size) + u" bytes");
     slot::store(slot, handle);
     return handle;
 }
@@ -245,8 +246,8 @@ void QLConvert::ToArrayCode(MonoObject* value, IqlTypeDescriptor* td, void* slot
     ArrayHelper::CheckRank(d.rank);
     const std::int32_t rank = arrayRank(value);
     if (rank != d.rank)
-        throw DNError(1173, u"a .NET array of rank " + NumberText(rank) +
-                                u" cannot be written to a host array of rank " + NumberText(d.rank));
+        throw DNError(1173, u"a .NET array of rank " + decimalText(rank) +
+                                u" cannot be written to a host array of rank " + decimalText(d.rank));
     if (d.isView) throw DNError(1173, u"a host array view is read-only: .NET arrays are not written to it");
 
     const std::int32_t elementSize = ArrayHelper::ElementDataSize(d.element);

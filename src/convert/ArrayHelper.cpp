@@ -31,10 +31,6 @@ std::int32_t countElements(std::int32_t rank, const void* firstSize, std::size_t
 
 } // namespace
 
-std::u16string NumberText(std::int64_t value) {
-    return fromUtf8(std::to_string(value));
-}
-
 std::int32_t ArrayHelper::GetTotalNumberOfArrayElements(std::int32_t rank, const void* firstSize) {
     return countElements(rank, firstSize, 4);
 }
@@ -45,14 +41,14 @@ std::int32_t ArrayHelper::GetTotalNumberOfSubArrayElements(std::int32_t rank, co
 
 void ArrayHelper::CheckRank(std::int32_t rank) {
     if (rank < 0 || rank > kMaxRank)
-        throw DNError(1173, u"the host array descriptor reports rank " + NumberText(rank) +
-                                u", outside 0 to " + NumberText(kMaxRank));
+        throw DNError(1173, u"the host array descriptor reports rank " + decimalText(rank) +
+                                u", outside 0 to " + decimalText(kMaxRank));
 }
 
 std::int32_t ArrayHelper::ElementDataSize(const TypeDescriptorRef& element) {
     const std::int32_t size = element.GetDataSize();
     if (size < 0)
-        throw DNError(1173, u"the host element descriptor reports a negative data size " + NumberText(size));
+        throw DNError(1173, u"the host element descriptor reports a negative data size " + decimalText(size));
     return size;
 }
 
@@ -77,10 +73,7 @@ HostArrayWalk::HostArrayWalk(const TypeDescriptorRef& element, void* slotValue, 
             m_bounds[dim].numElems = slot::load<std::int32_t>(block + 4 * dim);
     }
 
-    m_elementSize = element.GetDataSize();
-    if (m_elementSize < 0)
-        throw DNError(1173, u"the host element descriptor reports a negative data size " +
-                                NumberText(m_elementSize));
+    m_elementSize = ArrayHelper::ElementDataSize(element);
 
     if (m_record) {
         m_address = element.AlignData(m_data);

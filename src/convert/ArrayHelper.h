@@ -15,9 +15,6 @@
 
 namespace ql {
 
-// A number as the texts of the conversions' errors write it.
-std::u16string NumberText(std::int64_t value);
-
 // One dimension of an array walk: host arrays start at 0, .NET arrays where GetLowerBound says.
 struct ArrayBounds {
     std::int32_t lBound = 0;

@@ -6,6 +6,7 @@
 
 #include "entry/DNError.h"
 #include "platform/Managed.h"
+#include "platform/Utf.h"
 
 #include <mono/metadata/exception.h>
 #include <vector>
@@ -33,7 +34,7 @@ std::uint8_t* advance(std::uint8_t* address, std::int32_t size) {
 
 MonoObject* QLConvert::FromQLClusterType(void* data, IqlTypeDescriptor* td) {
     const std::vector<TypeDescriptorRef> elements = elementsOf(td);
-    MonoArray* result = mono_array_new(mono_domain_get(), mono_get_object_class(), elements.size());
+    MonoArray* result = mono::objectArray(elements.size());
     if (elements.empty()) return reinterpret_cast<MonoObject*>(result);
     auto* address = static_cast<std::uint8_t*>(elements[0].AlignData(data));
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -48,14 +49,14 @@ void QLConvert::ToClusterCode(MonoObject* value, IqlTypeDescriptor* td, void* da
     if (!mono_object_isinst(value, mono_get_array_class())) mono::raise(mono_get_exception_invalid_cast());
     const std::int32_t rank = mono_class_get_rank(mono_object_get_class(value));
     if (rank != 1)
-        throw DNError(1173, u"a .NET array of rank " + NumberText(rank) +
+        throw DNError(1173, u"a .NET array of rank " + decimalText(rank) +
                                 u" cannot be written to a host cluster: it needs one dimension");
     const std::vector<TypeDescriptorRef> elements = elementsOf(td);
     const std::uintptr_t length = mono_array_length(reinterpret_cast<MonoArray*>(value));
     if (length != elements.size())
-        throw DNError(1173, u"a .NET array of " + NumberText(static_cast<std::int64_t>(length)) +
+        throw DNError(1173, u"a .NET array of " + decimalText(static_cast<std::int64_t>(length)) +
                                 u" elements cannot be written to a host cluster of " +
-                                NumberText(static_cast<std::int64_t>(elements.size())) + u" elements");
+                                decimalText(static_cast<std::int64_t>(elements.size())) + u" elements");
     // Any one-dimensional array is accepted, also one that does not start at index 0.
     const auto lowerBound = mono::unbox<std::int32_t>(kGetLowerBound.call(value, std::int32_t{0}));
     auto* address = static_cast<std::uint8_t*>(data);

@@ -39,13 +39,9 @@ MonoClass* decimalClass() {
     return klass;
 }
 
-std::u16string codeText(std::int32_t code) {
-    return fromUtf8(std::to_string(code));
-}
-
 // A failed trace assertion: reported through the domain's trace listeners, and the conversion goes on.
 void reportNotConverted(std::int32_t code, const char16_t* direction) {
-    kTraceAssert.call(nullptr, MonoBoolean{0}, mono::str(u"host type code " + codeText(code) + direction));
+    kTraceAssert.call(nullptr, MonoBoolean{0}, mono::str(u"host type code " + decimalText(code) + direction));
 }
 
 // Most requested types are run-time types that are neither enumerations nor by-reference: the runtime's own
@@ -233,7 +229,7 @@ void QLConvert::ConvertToQLType(MonoObject* value, void* slot, IqlTypeDescriptor
         measureToHost(value, slot, td);
         break;
     default:
-        throw DNError(1173, u"host type code " + codeText(code) + u" has no conversion from a .NET value");
+        throw DNError(1173, u"host type code " + decimalText(code) + u" has no conversion from a .NET value");
     }
 }
 

@@ -18,10 +18,6 @@
 namespace ql {
 namespace {
 
-std::u16string codeText(std::int32_t code) {
-    return fromUtf8(std::to_string(code));
-}
-
 // The temporary description a variant is asked for; its texts are freed on every path.
 class ScopedTypeInfo {
   public:
@@ -69,7 +65,7 @@ void QLConvert::ToRefNum(MonoObject* value, IqlTypeDescriptor* td, void* slot) {
         // No cookie holds the handle, so nobody else could ever release it.
         handle.Finalize();
         throw DNError(result, u"the host could not issue a cookie for the object (host error " +
-                                  codeText(result) + u")");
+                                  decimalText(result) + u")");
     }
     slot::store(slot, cookie);
     if (!m_qlFreesCookies) m_cookieList.push_back(cookie);
@@ -90,7 +86,7 @@ void QLConvert::ToQlVariant(MonoObject* value, void* slot) {
     const auto contentDescriptor = TypeDescriptorRef::Adopt(contentTd);
     if (result != 0)
         throw DNError(result, u"the host could not make a variant for a value of type " +
-                                  mono::typeNameOf(value) + u" (host error " + codeText(result) + u")");
+                                  mono::typeNameOf(value) + u" (host error " + decimalText(result) + u")");
     ConvertToQLType(value, content, contentDescriptor.get());
 }
 

@@ -120,6 +120,18 @@ MonoObject* boxBool(bool value) {
     return mono_value_box(mono_domain_get(), mono_get_boolean_class(), &flag);
 }
 
+MonoArray* objectArray(std::size_t length) {
+    return mono_array_new(mono_domain_get(), mono_get_object_class(), length);
+}
+
+MonoArray* objectArray(std::initializer_list<MonoObject*> items) {
+    MonoArray* array = objectArray(items.size());
+    std::size_t index = 0;
+    for (MonoObject* item : items)
+        mono_array_setref(array, index++, item);
+    return array;
+}
+
 MonoObject* typeObject(MonoClass* klass) {
     return reinterpret_cast<MonoObject*>(mono_type_get_object(mono_domain_get(), mono_class_get_type(klass)));
 }

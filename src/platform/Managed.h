@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,9 @@ bool objectEquals(MonoObject* object, MonoObject* other);
 // ---- Values ------------------------------------------------------------------------------------------
 MonoObject* boxInt32(std::int32_t value);
 MonoObject* boxBool(bool value);
+// A new object[] of `length` nulls, or holding `items`, in the current domain.
+MonoArray* objectArray(std::size_t length);
+MonoArray* objectArray(std::initializer_list<MonoObject*> items);
 template <typename T> T unbox(MonoObject* boxed) {
     return *static_cast<T*>(mono_object_unbox(boxed));
 }

@@ -118,6 +118,10 @@ std::u16string fromUtf8(std::string_view text) {
     return out;
 }
 
+std::u16string decimalText(std::int64_t value) {
+    return fromUtf8(std::to_string(value));
+}
+
 std::u16string_view viewOf(const char16_t* text) {
     return text ? std::u16string_view(text) : std::u16string_view();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-16 <-> UTF-8: UTF-8 is this platform's host code page for every host text.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::string toUtf8(std::u16string_view text);
 
 // Malformed input becomes U+FFFD per maximal subpart, as decoders of the class library do.
 std::u16string fromUtf8(std::string_view text);
+
+// A whole number in decimal, as error texts write it.
+std::u16string decimalText(std::int64_t value);
 
 // Length of a zero-terminated UTF-16 text; a null pointer is the empty text.
 std::u16string_view viewOf(const char16_t* text);

@@ -74,7 +74,7 @@ bool contains(const std::vector<mono::GcHandle>& collection, MonoObject* item) {
 }
 
 MonoArray* objectArray(const std::vector<mono::GcHandle>& items) {
-    MonoArray* result = mono_array_new(mono_domain_get(), mono_get_object_class(), items.size());
+    MonoArray* result = mono::objectArray(items.size());
     for (std::size_t i = 0; i < items.size(); ++i)
         mono_array_setref(result, i, items[i].target());
     return result;

@@ -3,10 +3,9 @@
 #include "platform/Managed.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
+#include "reflect/ComPtr.h"
 
 #include "quorlan110.h"
-
-#include <utility>
 
 #include <mono/metadata/exception.h>
 #include <mono/metadata/loader.h>
@@ -26,25 +25,6 @@ const Method kGetIUnknownForObject{"mscorlib", "System.Runtime.InteropServices",
 
 constexpr QLGuid kIidIOleObject{0x00000112, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-// One counted COM reference, released when it goes.
-template <typename Interface> class ComRef {
-  public:
-    ComRef() = default;
-    explicit ComRef(Interface* pointer) : m_pointer(pointer) {}
-    ~ComRef() {
-        if (m_pointer) m_pointer->lpVtbl->Release(m_pointer);
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-
-    Interface* get() const { return m_pointer; }
-    Interface** out() { return &m_pointer; }
-    void** outVoid() { return reinterpret_cast<void**>(&m_pointer); }
-
-  private:
-    Interface* m_pointer = nullptr;
-};
-
 IUnknown* comIdentityOf(MonoObject* object) {
     MonoObject* boxed = kGetIUnknownForObject.call(nullptr, object);
     return boxed ? mono::unbox<IUnknown*>(boxed) : nullptr;
@@ -52,15 +32,16 @@ IUnknown* comIdentityOf(MonoObject* object) {
 
 // Declared in this order, so the site goes first, then the IOleObject, then the identity.
 void showInContainer(MonoObject* control) {
-    ComRef<IUnknown> identity(comIdentityOf(control));
-    if (!identity.get()) return;
-    ComRef<IOleObject> oleObject;
-    if (identity.get()->lpVtbl->QueryInterface(identity.get(), &kIidIOleObject, oleObject.outVoid()) < 0 ||
-        !oleObject.get())
+    const auto identity = ComPtr<IUnknown>::steal(comIdentityOf(control));
+    if (!identity) return;
+    ComPtr<IOleObject> oleObject;
+    if (identity->lpVtbl->QueryInterface(identity.get(), &kIidIOleObject,
+                                         reinterpret_cast<void**>(oleObject.put())) < 0 ||
+        !oleObject)
         return;
-    ComRef<IOleClientSite> site;
-    if (oleObject.get()->lpVtbl->GetClientSite(oleObject.get(), site.out()) < 0 || !site.get()) return;
-    site.get()->lpVtbl->ShowObject(site.get());
+    ComPtr<IOleClientSite> site;
+    if (oleObject->lpVtbl->GetClientSite(oleObject.get(), site.put()) < 0 || !site) return;
+    site->lpVtbl->ShowObject(site.get());
 }
 
 void handleCreatedIcall(MonoObject* sender, MonoObject* eventArgs) {

@@ -62,14 +62,10 @@ const Method kGetIUnknownForObject{"mscorlib", "System.Runtime.InteropServices",
 const Method kGetObjectForIUnknown{"mscorlib", "System.Runtime.InteropServices", "Marshal",
                                    "GetObjectForIUnknown(intptr)"};
 
-MonoArray* objectArray(std::size_t length) {
-    return mono_array_new(mono_domain_get(), mono_get_object_class(), length);
-}
-
 // The targets of `handles` as an object[], in order; null for none, as the platform takes "no arguments".
 MonoArray* targetsOf(std::span<const ObjectId> handles) {
     if (handles.empty()) return nullptr;
-    MonoArray* list = objectArray(handles.size());
+    MonoArray* list = mono::objectArray(handles.size());
     for (std::size_t i = 0; i < handles.size(); ++i)
         mono_array_setref(list, i, handles[i].Target());
     return list;
@@ -122,8 +118,7 @@ MonoObject* DNRuntime::obtainInstance(MonoObject* type, MonoArray* argumentList)
     if (MonoObject* entry = kIsActivatedClientType.call(nullptr, type)) {
         MonoObject* url = mono_object_new(mono_domain_get(), kUrlAttributeCtor.owner());
         kUrlAttributeCtor.call(url, kApplicationUrl.call(entry));
-        MonoArray* attributes = objectArray(1);
-        mono_array_setref(attributes, 0, url);
+        MonoArray* attributes = mono::objectArray({url});
         return kCreateInstanceActivated.call(nullptr, type, kPublicInstance, nullptr, argumentList, nullptr,
                                              attributes);
     }
@@ -232,8 +227,7 @@ void DNRuntime::InvokeProperty(std::int32_t invokeType, MonoObject* type, Object
                         kInvokeMember.call(type, name, kStaticPropertyGet, nullptr, nullptr, nullptr);
                     outputs.replace([&](std::size_t) { return read; });
                 } else {
-                    MonoArray* written = objectArray(1);
-                    mono_array_setref(written, 0, value.Target());
+                    MonoArray* written = mono::objectArray({value.Target()});
                     kInvokeMember.call(type, name, kStaticPropertySet, nullptr, nullptr, written);
                 }
                 return;
@@ -270,8 +264,7 @@ void DNRuntime::GetSetField(std::int32_t invokeType, MonoObject* type, ObjectId 
                     value =
                         ObjectId(kInvokeMember.call(type, name, kStaticFieldGet, nullptr, nullptr, nullptr));
                 } else {
-                    MonoArray* written = objectArray(1);
-                    mono_array_setref(written, 0, value.Target());
+                    MonoArray* written = mono::objectArray({value.Target()});
                     kInvokeMember.call(type, name, kStaticFieldSet, nullptr, nullptr, written);
                 }
             } else if (get) {

@@ -25,14 +25,10 @@ std::u16string hex(std::int32_t value) {
     return fromUtf8(text);
 }
 
-std::u16string decimal(std::int32_t value) {
-    return fromUtf8(std::to_string(value));
-}
-
 std::u16string whereText() {
     const char* friendly = mono_domain_get_friendly_name(mono_domain_get());
     const auto thread = mono::unbox<std::int32_t>(kGetCurrentThreadId.call(nullptr));
-    return u" in domain [" + fromUtf8(friendly ? friendly : "") + u"] and thread " + decimal(thread);
+    return u" in domain [" + fromUtf8(friendly ? friendly : "") + u"] and thread " + decimalText(thread);
 }
 
 MonoObject* newObject(const Method& ctor) {

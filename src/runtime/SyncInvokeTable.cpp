@@ -80,15 +80,6 @@ MonoObject* boundDelegate(const char* delegateClass, MonoObject* receiver, const
     return kCreateDelegate.call(nullptr, mono::typeObject(ownClass(delegateClass)), receiver, info);
 }
 
-MonoArray* objectArray(std::initializer_list<MonoObject*> items) {
-    MonoArray* array =
-        mono_array_new(mono_domain_get(), mono_get_object_class(), static_cast<uintptr_t>(items.size()));
-    uintptr_t index = 0;
-    for (MonoObject* item : items)
-        mono_array_setref(array, index++, item);
-    return array;
-}
-
 MonoObject* newHashtable() {
     MonoObject* table = mono_object_new(mono_domain_get(), kHashtableCtor.owner());
     kHashtableCtor.call(table);
@@ -173,7 +164,7 @@ MonoObject* SyncInvokeTable::InvokeMethod(MonoObject* uiObject, MonoObject* meth
     if (!invokeRequired(uiObject)) return kMethodBaseInvoke.call(method, target, arguments);
     MonoObject* callback = delegateFor(m_invokeDelegates, "InvokeDelegate", method, kMethodBaseInvoke);
     return invokeOnUiThread(uiObject, callback,
-                            objectArray({target, reinterpret_cast<MonoObject*>(arguments)}));
+                            mono::objectArray({target, reinterpret_cast<MonoObject*>(arguments)}));
 }
 
 // This runtime's PropertyInfo.GetValue calls a cached accessor delegate that passes a transparent proxy
@@ -185,14 +176,14 @@ MonoObject* SyncInvokeTable::GetValue(MonoObject* uiObject, MonoObject* property
             return InvokeMethod(uiObject, getter, target, nullptr);
     if (!invokeRequired(uiObject)) return kPropertyGetValue.call(property, target, nullptr);
     MonoObject* callback = delegateFor(m_getValueDelegates, "GetValueDelegate", property, kPropertyGetValue);
-    return invokeOnUiThread(uiObject, callback, objectArray({target, nullptr}));
+    return invokeOnUiThread(uiObject, callback, mono::objectArray({target, nullptr}));
 }
 
 void SyncInvokeTable::SetValue(MonoObject* uiObject, MonoObject* property, MonoObject* target,
                                MonoObject* value) {
     if (isTransparentProxy(target))
         if (MonoObject* setter = kGetSetMethod.call(property, MonoBoolean{1})) {
-            InvokeMethod(uiObject, setter, target, objectArray({value}));
+            InvokeMethod(uiObject, setter, target, mono::objectArray({value}));
             return;
         }
     if (!invokeRequired(uiObject)) {
@@ -200,7 +191,7 @@ void SyncInvokeTable::SetValue(MonoObject* uiObject, MonoObject* property, MonoO
         return;
     }
     MonoObject* callback = delegateFor(m_setValueDelegates, "SetValueDelegate", property, kPropertySetValue);
-    invokeOnUiThread(uiObject, callback, objectArray({target, value, nullptr}));
+    invokeOnUiThread(uiObject, callback, mono::objectArray({target, value, nullptr}));
 }
 
 void SyncInvokeTable::RegisterResult(MonoObject* value, MonoObject* uiObject) {
