@@ -8,6 +8,7 @@
 
 #include "convert/QLConvert.h"
 #include "entry/DNError.h"
+#include "platform/Utf.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -396,9 +397,7 @@ void DNReflect::GetAssemblyInfoForDisplay(MonoObject* assembly, QLAssemblyInfoFo
         pAssembly->runtimeVersion =
             DNObjUtils::ToUnicodeString(string(kAssemblyImageRuntimeVersion, assembly));
         // A dynamic assembly was loaded from nowhere: the runtime refuses its code base, the record has none.
-        static const Method kAssemblyIsDynamic{"mscorlib", "System.Reflection", "Assembly",
-                                               "get_IsDynamic()"};
-        if (!mono::unbox<MonoBoolean>(kAssemblyIsDynamic.call(assembly)))
+        if (!flag(kAssemblyIsDynamic, assembly))
             pAssembly->codeBase = DNObjUtils::ToUnicodeString(string(kAssemblyCodeBase, assembly));
     } catch (...) {
         FreeAssemblyInfoForDisplay(pAssembly);
@@ -682,9 +681,8 @@ QLParamInfo* DNReflect::GetParameterInfo(MonoObject* parameterInfo) {
     MonoString* name = string(kParamName, parameterInfo);
     if (!name || mono_string_length(name) == 0) {
         auto position = mono::unbox<std::int32_t>(kParamPosition.call(parameterInfo));
-        std::string digits = std::to_string(position);
-        std::u16string generated = u"p";
-        generated.append(digits.begin(), digits.end());
+        std::u16string generated = u"p"; // appended, not concatenated: GCC 12 -O3 warns falsely on that
+        generated += decimalText(position);
         name = mono::str(generated);
     }
     MonoObject* type = kParamType.call(parameterInfo);

@@ -23,6 +23,7 @@ extern const Method kTypeMemberType, kTypeDeclaringType, kTypeGetMethods, kTypeG
 extern const Method kTypeGetEvents, kTypeGetMethod, kTypeIsAssignableFrom, kTypeGetProperty;
 // System.Reflection.Assembly / AssemblyName
 extern const Method kAssemblyFullName, kAssemblyGlobalAssemblyCache, kAssemblyCodeBase, kAssemblyGetName;
+extern const Method kAssemblyIsDynamic;
 extern const Method kAssemblyImageRuntimeVersion, kAssemblyGetExportedTypes, kAssemblyGetReferencedAssemblies;
 extern const Method kAssemblyNameFullName, kAssemblyNameName;
 // Members
