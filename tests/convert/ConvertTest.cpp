@@ -10,20 +10,12 @@ namespace qltest {
 Reply toDotNet(void* slot, IqlTypeDescriptor* td, int32_t& id, const char16_t* typeName) {
     QLAssembly mscorlib{const_cast<char16_t*>(u"mscorlib"), nullptr};
     LStrHandle error = nullptr;
-    Reply reply;
-    reply.code = defaultTable().DNConvertToDNType(slot, td, &mscorlib, typeName, &id, &error);
-    reply.text = textOf(error);
-    dispose(error);
-    return reply;
+    return replyOf(defaultTable().DNConvertToDNType(slot, td, &mscorlib, typeName, &id, &error), error);
 }
 
 Reply toHost(int32_t& id, void* slot, IqlTypeDescriptor* td, int32_t freeFlag) {
     LStrHandle error = nullptr;
-    Reply reply;
-    reply.code = defaultTable().DNConvertToQLType(&id, slot, td, freeFlag, &error);
-    reply.text = textOf(error);
-    dispose(error);
-    return reply;
+    return replyOf(defaultTable().DNConvertToQLType(&id, slot, td, freeFlag, &error), error);
 }
 
 namespace {

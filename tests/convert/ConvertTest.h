@@ -34,11 +34,6 @@ class Td {
     IqlTypeDescriptor* m_td;
 };
 
-struct Reply {
-    int32_t code = 0;
-    std::string text; // the error text, when there was one
-};
-
 // DNConvertToDNType with an optional requested type of mscorlib.
 Reply toDotNet(void* slot, IqlTypeDescriptor* td, int32_t& id, const char16_t* typeName = nullptr);
 // DNConvertToQLType.

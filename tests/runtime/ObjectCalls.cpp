@@ -10,12 +10,6 @@
 namespace qltest {
 namespace {
 
-Reply reply(std::int32_t code, LStrHandle& error) {
-    Reply r{code, textOf(error)};
-    dispose(error);
-    return r;
-}
-
 MonoClass* widgetClass() {
     InDefaultDomain scope;
     std::int32_t id = newWidget();
@@ -53,7 +47,7 @@ Reply invokeMethod(std::int32_t kind, const char16_t* type, std::int32_t target,
         assemblies.data(), types.data(), flags.data(), ids.data(), &error);
     for (std::size_t i = 0; i < params.size(); ++i)
         params[i].id = ids[i];
-    return reply(code, error);
+    return replyOf(code, error);
 }
 
 Reply createInstance(const char16_t* type, std::vector<std::int32_t>& flags, std::vector<std::int32_t>& ids,
@@ -62,7 +56,7 @@ Reply createInstance(const char16_t* type, std::vector<std::int32_t>& flags, std
     const std::int32_t code = defaultTable().DNCreateInstanceInDomain(
         0, runtimeFixture().get(), type, static_cast<std::int32_t>(ids.size()), flags.data(), ids.data(),
         instance, &error);
-    return reply(code, error);
+    return replyOf(code, error);
 }
 
 Reply invokeProperty(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,
@@ -72,7 +66,7 @@ Reply invokeProperty(std::int32_t kind, const char16_t* type, std::int32_t targe
     const std::int32_t code =
         defaultTable().DNInvokeProperty(kind, runtimeFixture().get(), type, target, name, &value,
                                         propertyAssembly.get(), propertyType, get, &error);
-    return reply(code, error);
+    return replyOf(code, error);
 }
 
 Reply getSetField(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,
@@ -80,7 +74,7 @@ Reply getSetField(std::int32_t kind, const char16_t* type, std::int32_t target, 
     LStrHandle error = nullptr;
     const std::int32_t code =
         defaultTable().DNGetSetField(kind, runtimeFixture().get(), type, target, name, &value, get, &error);
-    return reply(code, error);
+    return replyOf(code, error);
 }
 
 std::int32_t handleOf(MonoObject* object) {

@@ -23,11 +23,6 @@ using Assembly = HostAssembly;
 Assembly& runtimeFixture(); // RuntimeFixture.dll, by simple name and path
 Assembly& corlib();
 
-struct Reply {
-    std::int32_t code = 0;
-    std::string text; // the error text; empty after success
-};
-
 // One entry of a method call's parallel arrays; entry 0 is the return slot.
 struct Param {
     Assembly* assembly;

@@ -31,6 +31,12 @@ void dispose(LStrHandle& handle) {
     handle = nullptr;
 }
 
+Reply replyOf(std::int32_t code, LStrHandle& error) {
+    Reply reply{code, textOf(error)};
+    dispose(error);
+    return reply;
+}
+
 std::string fixturePath(const std::string& name) {
     return std::string(QL_FIXTURE_DIR) + "/private/" + name;
 }

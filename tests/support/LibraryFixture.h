@@ -17,6 +17,14 @@ std::string textOf(LStrHandle handle);
 // Disposes a host string handle and nulls it.
 void dispose(LStrHandle& handle);
 
+// An entry's answer: its code and the error text it wrote, when there was one.
+struct Reply {
+    std::int32_t code = 0;
+    std::string text;
+};
+// The answer of an entry that returned `code` and wrote `error`, which is disposed.
+Reply replyOf(std::int32_t code, LStrHandle& error);
+
 std::string fixturePath(const std::string& name);
 
 std::u16string u16(const std::string& utf8);

@@ -23,11 +23,8 @@ struct Descriptor {
 
 template <typename Call> Reply withText(Call&& call) {
     LStrHandle error = nullptr;
-    Reply reply;
-    reply.code = call(&error);
-    reply.text = textOf(error);
-    dispose(error);
-    return reply;
+    const std::int32_t code = call(&error);
+    return replyOf(code, error);
 }
 
 } // namespace

@@ -21,11 +21,6 @@ struct TypeRef {
     static TypeRef core(const char16_t* name) { return {u"mscorlib", u"", name}; }
 };
 
-struct Reply {
-    std::int32_t code = 0;
-    std::string text;
-};
-
 class ObjectHost {
   public:
     explicit ObjectHost(const QLAppDomainSetup& table) : m_table(table) {}
