@@ -257,13 +257,9 @@ json readScalar(int32_t code, const uint8_t* slot) {
                            static_cast<std::size_t>((*handle)->cnt));
     }
     case QL_TYPE_PATH: {
-        auto* path = load<PathRef*>(slot);
-        if (!path) return nullptr;
-        UHandle chars = PathToCString(path);
-        if (!chars) return nullptr;
-        std::string text(reinterpret_cast<const char*>(*chars));
-        DSDisposeHandle(chars);
-        return text;
+        auto text = pathText(load<PathRef*>(slot));
+        if (!text) return nullptr;
+        return *text;
     }
     case QL_TYPE_MEASURE:
         return formatTimestamp(load<ATime128>(slot));

@@ -62,11 +62,8 @@ std::string describe(int32_t code, const uint8_t* slot, int32_t size) {
     case QL_TYPE_PATH: {
         auto path = load<PathRef*>(slot);
         if (!path) return "null path";
-        UHandle chars = PathToCString(path);
-        std::string out =
-            chars ? "path \"" + std::string(reinterpret_cast<const char*>(*chars)) + "\"" : "path";
-        if (chars) DSDisposeHandle(chars);
-        return out;
+        auto text = pathText(path);
+        return text ? "path \"" + *text + "\"" : "path";
     }
     case QL_TYPE_SUBSTRING:
         return load<void*>(slot) ? "a sub-string record" : "null record (sub-strings are not written)";

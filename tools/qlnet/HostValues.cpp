@@ -154,4 +154,13 @@ void fillHostValue(int32_t code, const std::string& text, uint8_t* slot,
     }
 }
 
+std::optional<std::string> pathText(PathRef* path) {
+    if (!path) return std::nullopt;
+    UHandle chars = PathToCString(path);
+    if (!chars) return std::nullopt;
+    std::string text(reinterpret_cast<const char*>(*chars));
+    DSDisposeHandle(chars);
+    return text;
+}
+
 } // namespace qlnet

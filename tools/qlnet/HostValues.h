@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ ATime128 parseTimestamp(const std::string& text);
 // `keep` owns, so it must outlive the slot's use. Unknown codes take the text as a 64-bit integer.
 void fillHostValue(int32_t code, const std::string& text, uint8_t* slot,
                    std::vector<std::unique_ptr<uint8_t[]>>& keep);
+
+// The text of a live path of the host; nullopt for a null path or one the host does not know.
+std::optional<std::string> pathText(PathRef* path);
 
 template <typename T> T load(const uint8_t* at) {
     T value;
