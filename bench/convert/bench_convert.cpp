@@ -40,9 +40,20 @@ const QLAppDomainSetup& table() {
     return setup;
 }
 
+struct TdOwner {
+    explicit TdOwner(IqlTypeDescriptor* made) : td(made) {
+        if (!td) throw std::runtime_error("the host made no descriptor");
+    }
+    ~TdOwner() { QLRTTypeRelease(td); }
+    TdOwner(const TdOwner&) = delete;
+    TdOwner& operator=(const TdOwner&) = delete;
+    IqlTypeDescriptor* td;
+};
+
 // One value's round trip: DNConvertToDNType, then DNConvertToQLType with the free flag into a second slot.
 template <typename Slot>
-void roundTrip(benchmark::State& state, IqlTypeDescriptor* td, Slot in, bool disposeOut) {
+void roundTrip(benchmark::State& state, const TdOwner& descriptor, Slot in, bool disposeOut) {
+    IqlTypeDescriptor* td = descriptor.td;
     const QLAppDomainSetup& t = table();
     for (auto _ : state) {
         int32_t id = 0;
@@ -55,7 +66,6 @@ void roundTrip(benchmark::State& state, IqlTypeDescriptor* td, Slot in, bool dis
         benchmark::DoNotOptimize(out);
         if (disposeOut) td->lpVtbl->DisposeData(td, &out, reinterpret_cast<uint8_t*>(&out) + sizeof out);
     }
-    QLRTTypeRelease(td);
 }
 
 const std::string kHundred(100, 'q');
@@ -68,18 +78,19 @@ LStrHandle hostString(const std::string& text) {
 }
 
 void BM_RoundTrip_Int32(benchmark::State& state) {
-    roundTrip<int32_t>(state, QLRTTypeNew(QL_TYPE_I32, 0), 42, false);
+    roundTrip<int32_t>(state, TdOwner(QLRTTypeNew(QL_TYPE_I32, 0)), 42, false);
 }
 void BM_RoundTrip_Double(benchmark::State& state) {
-    roundTrip<double>(state, QLRTTypeNew(QL_TYPE_FLOAT64, 0), 0.1, false);
+    roundTrip<double>(state, TdOwner(QLRTTypeNew(QL_TYPE_FLOAT64, 0)), 0.1, false);
 }
 void BM_RoundTrip_String100(benchmark::State& state) {
     LStrHandle text = hostString(kHundred);
-    roundTrip<LStrHandle>(state, QLRTTypeNew(QL_TYPE_STRING, 0), text, true);
+    roundTrip<LStrHandle>(state, TdOwner(QLRTTypeNew(QL_TYPE_STRING, 0)), text, true);
     DSDisposeHandle(reinterpret_cast<UHandle>(text));
 }
 void BM_RoundTrip_Timestamp(benchmark::State& state) {
-    roundTrip<ATime128>(state, QLRTTypeNewTimestamp(0), ATime128{0x1F9AE00000000000ull, 3155760000}, false);
+    roundTrip<ATime128>(state, TdOwner(QLRTTypeNewTimestamp(0)), ATime128{0x1F9AE00000000000ull, 3155760000},
+                        false);
 }
 
 // The floors, in the default domain on this thread, as an entry call would be.
@@ -144,16 +155,6 @@ void BM_Context_TimestampZoneCalls(benchmark::State& state) {
 }
 
 // ---- Compound data --------------------------------------------------------------------------------------
-
-struct TdOwner {
-    explicit TdOwner(IqlTypeDescriptor* made) : td(made) {
-        if (!td) throw std::runtime_error("the host made no descriptor");
-    }
-    ~TdOwner() { QLRTTypeRelease(td); }
-    TdOwner(const TdOwner&) = delete;
-    TdOwner& operator=(const TdOwner&) = delete;
-    IqlTypeDescriptor* td;
-};
 
 // A host array of int32 or double (natural rule) with the given sizes, the elements from `fill`.
 struct HostArray {
