@@ -171,6 +171,49 @@ struct QLEventList {
 QL_CHECK_LAYOUT(QLEventList, 8);
 QL_CHECK_OFFSET(QLEventList, events, 4);
 
+/* ---- Event callbacks --------------------------------------------------------------------------- */
+
+/* Kind of every event callback record. */
+#define QL_EVENT_KIND 2
+/* Bit of the registration flags (DNRegisterEvent's eFlags) asking for the host's answer to be read back. */
+#define QL_EVENT_REPLY_FLAG 0x80000000u
+
+/* One slot of an event callback: the return value or an argument. The library makes it and frees it after
+ * the host call; during the call the host may answer by replacing the data and the descriptor (releasing
+ * the old descriptor's reference and leaving one reference on the new one) or by setting the descriptor to
+ * null, which makes the library skip the slot. */
+typedef struct QLEParamInfo {
+    void* data;                        /* an 8-byte data area holding host data typeDescriptor describes */
+    char16_t* typeName;                /* the .NET type name, COM task memory; null when the value is null */
+    IqlTypeDescriptor* typeDescriptor; /* the host's variant descriptor when made, with one reference */
+} QLEParamInfo;
+QL_CHECK_LAYOUT(QLEParamInfo, 12);
+QL_CHECK_OFFSET(QLEParamInfo, typeName, 4);
+QL_CHECK_OFFSET(QLEParamInfo, typeDescriptor, 8);
+
+/* What EventCallbackVICall receives for one raised event, valid only during that call. When the event's
+ * delegate returns a value, params[0] is the return slot and the arguments follow in declaration order. */
+typedef struct QLEventCbkInfo {
+    int32_t appDomain;     /* the number the host gave the domain */
+    void* viReference;     /* as registered */
+    int32_t kind;          /* QL_EVENT_KIND */
+    int32_t eventType;     /* as registered */
+    uint32_t timeStamp;    /* the host's MilliSecs when the record was made */
+    void* cookie;          /* as registered */
+    void* userParameter;   /* as registered */
+    int32_t numParams;     /* entries of params */
+    QLEParamInfo** params; /* room for one entry more than the event has arguments */
+} QLEventCbkInfo;
+QL_CHECK_LAYOUT(QLEventCbkInfo, 36);
+QL_CHECK_OFFSET(QLEventCbkInfo, viReference, 4);
+QL_CHECK_OFFSET(QLEventCbkInfo, kind, 8);
+QL_CHECK_OFFSET(QLEventCbkInfo, eventType, 12);
+QL_CHECK_OFFSET(QLEventCbkInfo, timeStamp, 16);
+QL_CHECK_OFFSET(QLEventCbkInfo, cookie, 20);
+QL_CHECK_OFFSET(QLEventCbkInfo, userParameter, 24);
+QL_CHECK_OFFSET(QLEventCbkInfo, numParams, 28);
+QL_CHECK_OFFSET(QLEventCbkInfo, params, 32);
+
 /* ---- Assembly cache enumeration ------------------------------------------------------------------ */
 
 /* COM-style interfaces of the assembly cache, with the slot order of the platform's cache library. Every

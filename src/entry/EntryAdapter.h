@@ -74,9 +74,4 @@ std::int32_t withListCleanup(std::int32_t result, List** out, FreeEntry freeEntr
     return result;
 }
 
-// The answer of an entry whose service this build does not have yet.
-[[noreturn]] inline void notAvailable() {
-    throw DNError(1172, u"not available in this build");
-}
-
 } // namespace ql::entry

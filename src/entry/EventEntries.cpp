@@ -1,13 +1,20 @@
-// The event entry point. Its service is not in this build yet: it keeps its reply kind and answers
-// "not available in this build".
+// The event entry point: registers or unregisters the host's callback on a .NET event.
 #include "EntryAdapter.h"
+
+#include "platform/Utf.h"
 
 namespace ql::entry {
 
-std::int32_t DNRegisterEvent(CrossDomainServer& server, std::int32_t, QLAssembly*, const char16_t*,
-                             std::int32_t, std::uint32_t, std::uint32_t, const char16_t*, void*, void*, void*,
-                             LStr*** errStrOut) noexcept {
-    return replyText(server, errStrOut, [] { notAvailable(); });
+std::int32_t DNRegisterEvent(CrossDomainServer& server, std::int32_t bReg, QLAssembly* qlAssembly,
+                             const char16_t* typeName, std::int32_t objectId, std::uint32_t eType,
+                             std::uint32_t eFlags, const char16_t* szEventName, void* viCBRef, void* cookie,
+                             void* userParam, LStr*** errStrOut) noexcept {
+    return replyText(server, errStrOut, [&] {
+        MonoObject* type = server.GetType(qlAssembly, typeName);
+        server.runtime()->RegisterEvent(bReg != 0, type, ObjectId(objectId), static_cast<std::int32_t>(eType),
+                                        static_cast<std::int32_t>(eFlags), viewOf(szEventName), viCBRef,
+                                        cookie, userParam);
+    });
 }
 
 } // namespace ql::entry

@@ -10,6 +10,7 @@
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
 #include "platform/Utf.h"
+#include "events/CallbackHandler.h"
 #include "runtime/ControlHooks.h"
 
 #include <filesystem>
@@ -27,6 +28,7 @@ std::int32_t ensureLibrary() noexcept {
         std::call_once(icalls, [] {
             CorvelAssemblyResolver::registerInternalCalls();
             ControlHooks::registerInternalCalls();
+            CallbackHandler::registerInternalCalls();
         });
     return result;
 }

@@ -13,6 +13,8 @@
 #include "SyncInvokeTable.h"
 
 #include "convert/QLConvert.h"
+#include "events/CallbackInfo.h"
+#include "events/SinkAssembly.h"
 #include "platform/GcHandle.h"
 
 #include <cstdint>
@@ -84,6 +86,16 @@ class DNRuntime {
     }
     const MemberLookup& Members() const { return m_memberLookup; }
 
+    // ---- Events -----------------------------------------------------------------------------------------
+    // Adds (register true) a generated sink for the event `eventName` of `type` to the event of `object`
+    // (Zero for a static event), carrying the host's values, or removes the sink of the latest registration
+    // with that VI reference and cookie. Unregistering what has no registration does nothing. DNError 1325
+    // when there is no such event, 1173 or 1000 when no sink can be made, any other failure 1172 with
+    // "Error registering event {0}.{1}".
+    void RegisterEvent(bool reg, MonoObject* type, ObjectId object, std::int32_t eventType,
+                       std::int32_t flags, std::u16string_view eventName, void* viReference, void* cookie,
+                       void* userParameter);
+
     // ---- Type queries -----------------------------------------------------------------------------------
     // Describes the run-time type of the object into the host's record; an abstract run-time type raises
     // "Type of object was returned as {0}, which is an abstract type.", object id 0 an argument error.
@@ -104,10 +116,15 @@ class DNRuntime {
 
   private:
     MonoObject* obtainInstance(MonoObject* type, MonoArray* argumentList);
+    // The sink suffix of a registration key: a new one recorded (register) or the recorded one removed.
+    std::u16string exchangeSuffix(bool reg, const std::u16string& key);
+    // The sink type for a registration, generated when missing; null when unregistering finds none.
+    MonoObject* sinkTypeFor(bool reg, MonoObject* eventInfo, const std::u16string& typeName,
+                            const std::u16string& methodName, const CallbackInfo& info);
 
     std::int32_t m_appDomain;
-    mono::GcHandle m_asmBuilder; // the dynamic assembly of event sinks; empty until the first registration
-    QLConvert m_QLConvert;       // QLFreesCookies stays true
+    SinkAssembly m_asmBuilder; // the dynamic assembly of event sinks, made at the first registration
+    QLConvert m_QLConvert;     // QLFreesCookies stays true
     SyncInvokeTable m_syncInvokeTable;
     std::unordered_map<std::u16string, std::u16string> m_guidTable; // sink suffix of each live registration
     std::mutex m_guidTableLock;

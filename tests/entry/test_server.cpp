@@ -120,12 +120,12 @@ TEST(Server, InitializeRefusesANullRecordThenAcceptsOneAndRefusesASecondCall) {
     EXPECT_EQ(QLInitializeServer(nullptr, 2, &second, nullptr), 1);
 }
 
-TEST(Server, EntriesWithoutTheirServiceAnswerByTheirReplyKind) {
+TEST(Server, EventEntryRefusesANullClassReference) {
     const auto& table = qltest::defaultTable();
     qltest::LeakCheck leaks;
     LStrHandle text = nullptr;
-    EXPECT_EQ(table.DNRegisterEvent(1, nullptr, u"T", 0, 0, 0, u"E", nullptr, nullptr, nullptr, &text), 1172);
-    EXPECT_EQ(qltest::textOf(text), "not available in this build");
+    EXPECT_EQ(table.DNRegisterEvent(1, nullptr, u"T", 0, 0, 0, u"E", nullptr, nullptr, nullptr, &text), 1)
+        << "a null assembly reference names no class";
     qltest::dispose(text);
     EXPECT_EQ(table.DNCloseInstance(0, 0), 0) << "handle 0 is no object";
     leaks.expectNoLeaks();

@@ -31,7 +31,7 @@ Assembly& corlib() {
 }
 
 Reply invokeMethod(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* method,
-                   std::vector<Param>& params) {
+                   std::vector<Param>& params, Assembly& classAssembly) {
     std::vector<QLAssembly*> assemblies;
     std::vector<const char16_t*> types;
     std::vector<std::int32_t> flags, ids;
@@ -43,7 +43,7 @@ Reply invokeMethod(std::int32_t kind, const char16_t* type, std::int32_t target,
     }
     LStrHandle error = nullptr;
     const std::int32_t code = defaultTable().DNInvokeMethod(
-        kind, runtimeFixture().get(), type, target, method, static_cast<std::int32_t>(params.size()),
+        kind, classAssembly.get(), type, target, method, static_cast<std::int32_t>(params.size()),
         assemblies.data(), types.data(), flags.data(), ids.data(), &error);
     for (std::size_t i = 0; i < params.size(); ++i)
         params[i].id = ids[i];
@@ -51,10 +51,10 @@ Reply invokeMethod(std::int32_t kind, const char16_t* type, std::int32_t target,
 }
 
 Reply createInstance(const char16_t* type, std::vector<std::int32_t>& flags, std::vector<std::int32_t>& ids,
-                     std::int32_t* instance) {
+                     std::int32_t* instance, Assembly& classAssembly) {
     LStrHandle error = nullptr;
     const std::int32_t code = defaultTable().DNCreateInstanceInDomain(
-        0, runtimeFixture().get(), type, static_cast<std::int32_t>(ids.size()), flags.data(), ids.data(),
+        0, classAssembly.get(), type, static_cast<std::int32_t>(ids.size()), flags.data(), ids.data(),
         instance, &error);
     return replyOf(code, error);
 }

@@ -32,10 +32,11 @@ struct Param {
 };
 enum : std::int32_t { kInstance = 0, kStatic = 1, kOut = 2 };
 
+// The class is in `classAssembly`, RuntimeFixture.dll unless named.
 Reply invokeMethod(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* method,
-                   std::vector<Param>& params);
+                   std::vector<Param>& params, Assembly& classAssembly = runtimeFixture());
 Reply createInstance(const char16_t* type, std::vector<std::int32_t>& flags, std::vector<std::int32_t>& ids,
-                     std::int32_t* instance);
+                     std::int32_t* instance, Assembly& classAssembly = runtimeFixture());
 Reply invokeProperty(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,
                      std::int32_t& value, Assembly& propertyAssembly, const char16_t* propertyType, bool get);
 Reply getSetField(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,

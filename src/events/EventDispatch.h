@@ -1,0 +1,47 @@
+#pragma once
+// One raised event on its way to the host, from the sink's arguments to the host's answers. It owns what
+// the dispatch makes (the variant descriptor's reference, a converter whose cookies it releases, the event
+// record) and releases all of it, in that order, when it ends: nothing outlives a dispatch but the values
+// read back.
+#include "CallbackInfo.h"
+
+#include "convert/QLConvert.h"
+#include "convert/TypeDescriptorRef.h"
+
+#include "quorlan110.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include <mono/metadata/object.h>
+
+namespace ql {
+
+class EventDispatch {
+  public:
+    // The host's variant descriptor and the domain are taken here; without a descriptor Run calls nobody.
+    EventDispatch(const CallbackInfo& info, MonoObject* returnType) noexcept;
+    ~EventDispatch();
+    EventDispatch(const EventDispatch&) = delete;
+    EventDispatch& operator=(const EventDispatch&) = delete;
+
+    // Calls the host with `arguments` (object[] or null); with the reply flag and the host's success, the
+    // host's answers replace elements of `arguments` and make the result. Null when there is none.
+    MonoObject* Run(MonoArray* arguments) noexcept;
+
+  private:
+    void prepare(MonoArray* arguments);
+    QLEParamInfo* addSlot(std::size_t index);
+    MonoObject* readAnswers(MonoArray* arguments);
+    void releaseHostData() noexcept;
+
+    const CallbackInfo& m_info;
+    MonoObject* m_returnType; // lives on the raising thread's stack with this dispatch
+    bool m_returnsValue;
+    TypeDescriptorRef m_variantTd;
+    QLConvert m_converter;
+    QLEventCbkInfo* m_record = nullptr;
+    bool m_hostCalled = false;
+};
+
+} // namespace ql
