@@ -12,9 +12,13 @@ uint32_t CookieTable::issue(const QLRTCookieEntry& entry) {
     return cookie;
 }
 
-bool CookieTable::release(uint32_t cookie) {
+std::optional<QLRTCookieEntry> CookieTable::release(uint32_t cookie, Releaser by) {
     std::lock_guard lock(m_mutex);
-    return m_entries.erase(cookie) != 0;
+    auto it = m_entries.find(cookie);
+    if (it == m_entries.end() || (by == Releaser::Host && !it->second.hostFrees)) return std::nullopt;
+    const QLRTCookieEntry entry = it->second;
+    m_entries.erase(it);
+    return entry;
 }
 
 std::optional<QLRTCookieEntry> CookieTable::find(uint32_t cookie) const {

@@ -14,7 +14,10 @@ class CookieTable {
   public:
     // Throws std::bad_alloc. Never returns 0, nor a cookie that is live.
     uint32_t issue(const QLRTCookieEntry& entry);
-    bool release(uint32_t cookie);
+    enum class Releaser { Anyone, Host };
+    // Invalidates a live cookie and answers its entry. With Releaser::Host only a cookie the host frees
+    // (hostFrees 1) is released; one the library frees stays live. None when nothing was released.
+    std::optional<QLRTCookieEntry> release(uint32_t cookie, Releaser by = Releaser::Anyone);
     std::optional<QLRTCookieEntry> find(uint32_t cookie) const;
     int64_t live() const;
 

@@ -9,6 +9,13 @@ HostRuntime& HostRuntime::instance() {
     return *host;
 }
 
+bool HostRuntime::releaseCookie(uint32_t cookie, CookieTable::Releaser by) {
+    auto entry = cookies.release(cookie, by);
+    if (!entry) return false;
+    domains.closeInstance(entry->domain, entry->objectId);
+    return true;
+}
+
 QLRTCounters HostRuntime::counters() const {
     QLRTCounters c{};
     c.handles = heap.liveHandles();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CookieTable.h"
+#include "DomainTable.h"
 #include "EventCallback.h"
 #include "HostHeap.h"
 #include "PathTable.h"
@@ -24,6 +25,11 @@ class HostRuntime {
     VariantTable variants;
     VariantTypes variantTypes;
     EventCallback events;
+    DomainTable domains;
+
+    // Releases a cookie (with CookieTable::Releaser::Host only one the host frees) and closes the object id
+    // behind it in its domain, when attached. False when nothing was released. Call it holding no host lock.
+    bool releaseCookie(uint32_t cookie, CookieTable::Releaser by = CookieTable::Releaser::Anyone);
 
     void noteRejected() { m_rejected.fetch_add(1, std::memory_order_relaxed); }
     // Passes code through, counting QLRT_ERR_NOT_FOUND as a rejected object.

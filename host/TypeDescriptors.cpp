@@ -435,10 +435,8 @@ void TypeDescriptor::disposeRefnum(uint8_t* slot) const {
     if (m_kind != QL_REFNUM_KIND_DOTNET) return;
     const auto cookie = load<uint32_t>(slot);
     if (cookie == 0) return;
-    CookieTable& cookies = HostRuntime::instance().cookies;
     // A cookie the library frees, or one it already released, is not the slot's to release.
-    auto entry = cookies.find(cookie);
-    if (entry && entry->hostFrees) cookies.release(cookie);
+    HostRuntime::instance().releaseCookie(cookie, CookieTable::Releaser::Host);
     store<uint32_t>(slot, 0);
 }
 

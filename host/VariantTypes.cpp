@@ -49,41 +49,7 @@ TypeDescriptor* arrayOf(TypeDescriptor* element) {
     return made;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 } // namespace
-
-std::optional<std::string> utf8Of(const char16_t* text) {
-    if (!text) return std::nullopt;
-    std::string out;
-    for (const char16_t* at = text; *at; ++at) {
-        char32_t c = *at;
-        if (c >= 0xD800 && c < 0xDC00 && at[1] >= 0xDC00 && at[1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (at[1] - 0xDC00);
-            ++at;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
-}
 
 TypeDescriptor* VariantTypes::contentFor(const QLTypeInfo& typeInfo, VariantType& type) const {
     type.typeName = utf8Of(typeInfo.typeName);

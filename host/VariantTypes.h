@@ -1,6 +1,7 @@
 // Which host type a variant holds for a .NET type, as InitQlVarToDNTypeAndGetContents prepares it.
 #pragma once
 
+#include "Utf8.h"
 #include "VariantTable.h"
 
 #include <mutex>
@@ -21,8 +22,5 @@ class VariantTypes {
     mutable std::mutex m_mutex;
     std::optional<std::string> m_refused;
 };
-
-// UTF-8 of zero-terminated UTF-16 text; none for a null pointer. Unpaired surrogates become U+FFFD.
-std::optional<std::string> utf8Of(const char16_t* text);
 
 } // namespace qlrt

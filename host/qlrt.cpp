@@ -2,6 +2,7 @@
 // HostRuntime's tables.
 #include "qlrt.h"
 
+#include "EventSlot.h"
 #include "HostRuntime.h"
 #include "TypeDescriptors.h"
 
@@ -11,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+using qlrt::EventSlot;
 using qlrt::HostHeap;
 using qlrt::HostRuntime;
 using qlrt::TypeDescriptor;
@@ -62,6 +64,14 @@ template <typename F> void guarded(F&& body) noexcept {
 
 HostRuntime& host() {
     return HostRuntime::instance();
+}
+
+// The decoded slot index of event, when it has a data area to answer into; else null.
+QLRTEventParam* eventParam(QLRTEvent* event, int32_t index) {
+    if (event == nullptr || event->params == nullptr || index < 0 || index >= event->numParams)
+        return nullptr;
+    QLRTEventParam* param = &event->params[index];
+    return EventSlot(param->record).hasDataArea() ? param : nullptr;
 }
 
 } // namespace
@@ -208,7 +218,7 @@ int32_t DNAllocCookieForObject(int32_t domain, int32_t objectId, int32_t hostFre
 
 int32_t DNReleaseCookie(uint32_t cookie) noexcept {
     return guarded(QLRT_ERR_MEMORY,
-                   [&] { return host().checked(host().cookies.release(cookie) ? 0 : QLRT_ERR_NOT_FOUND); });
+                   [&] { return host().checked(host().releaseCookie(cookie) ? 0 : QLRT_ERR_NOT_FOUND); });
 }
 
 int32_t DNGetClassInstanceFromCookie(QLContext* /*ctx*/, uint32_t cookie, int32_t* ignored,
@@ -226,6 +236,49 @@ int32_t DNGetClassInstanceFromCookie(QLContext* /*ctx*/, uint32_t cookie, int32_
 int32_t EventCallbackVICall(uint8_t* eventRecord) noexcept {
     if (eventRecord == nullptr) return QLRT_ERR_ARG;
     return guarded(QLRT_ERR_MEMORY, [&] { return host().events.deliver(eventRecord); });
+}
+
+int32_t QLRTRegisterEventVI(void* viReference, uint32_t flags, QLRTEventHandler handler,
+                            void* user) noexcept {
+    if (handler == nullptr) return QLRT_ERR_ARG;
+    return guarded(QLRT_ERR_MEMORY, [&] {
+        host().events.registerHandler(viReference, qlrt::EventRegistration{flags, handler, user});
+        return 0;
+    });
+}
+
+int32_t QLRTUnregisterEventVI(void* viReference) noexcept {
+    return guarded(QLRT_ERR_MEMORY,
+                   [&] { return host().events.unregisterHandler(viReference) ? 0 : QLRT_ERR_NOT_FOUND; });
+}
+
+int32_t QLRTEventAnswer(QLRTEvent* event, int32_t index, IqlTypeDescriptor* td, const void* value,
+                        uint32_t size) noexcept {
+    QLRTEventParam* param = eventParam(event, index);
+    if (param == nullptr || td == nullptr || value == nullptr || size == 0 || size > EventSlot::kDataAreaSize)
+        return QLRT_ERR_ARG;
+    return guarded(QLRT_ERR_MEMORY, [&] {
+        if (!EventSlot::fitsDataArea(td)) return QLRT_ERR_ARG;
+        const EventSlot slot(param->record);
+        slot.answer(td, value, size);
+        slot.describe(*param);
+        return 0;
+    });
+}
+
+int32_t QLRTEventClearSlot(QLRTEvent* event, int32_t index) noexcept {
+    QLRTEventParam* param = eventParam(event, index);
+    if (param == nullptr) return QLRT_ERR_ARG;
+    return guarded(QLRT_ERR_MEMORY, [&] {
+        const EventSlot slot(param->record);
+        slot.clear();
+        slot.describe(*param);
+        return 0;
+    });
+}
+
+void QLRTAttachDomain(int32_t domain, const QLAppDomainSetup* setup) noexcept {
+    guarded([&] { host().domains.attach(domain, setup); });
 }
 
 QLRTCounters QLRTGetCounters(void) noexcept {

@@ -152,7 +152,8 @@ QLRT_API void QLRTRefuseVariantType(const char* typeName) QLRT_NOEXCEPT;
 QLRT_API int32_t DNAllocCookieForObject(int32_t domain, int32_t objectId, int32_t hostFrees,
                                         uint32_t* cookie) QLRT_NOEXCEPT;
 
-/* Invalidates cookie. 0; QLRT_ERR_NOT_FOUND for an unknown or released cookie (counted as rejected). */
+/* Invalidates cookie and, when its domain is attached (QLRTAttachDomain), closes the object id behind it.
+ * 0; QLRT_ERR_NOT_FOUND for an unknown or released cookie (counted as rejected). */
 QLRT_API int32_t DNReleaseCookie(uint32_t cookie) QLRT_NOEXCEPT;
 
 /* The object id behind a live cookie into *objectId, and 0 into *ignored when given. ctx is not read: one
@@ -163,10 +164,81 @@ QLRT_API int32_t DNGetClassInstanceFromCookie(QLContext* ctx, uint32_t cookie, i
 
 /* ---- Events ------------------------------------------------------------------------------------------ */
 
-/* Hands the event record (a QLEventCbkInfo, valid only during the call) to the callback registered with
- * QLRTSetEventCallback, on the calling thread, and returns its result. QLRT_ERR_ARG for a null record;
- * QLRT_ERR_NOT_FOUND, not delivered, when no callback is registered. */
+/* Delivers the event record (a QLEventCbkInfo, valid only during the call) on the calling thread: to the
+ * handler registered for its VI reference with QLRTRegisterEventVI, decoded, or else, undecoded, to the
+ * callback of QLRTSetEventCallback. Returns the handler's (or callback's) result. QLRT_ERR_ARG for a null
+ * record; QLRT_ERR_NOT_FOUND, not delivered, when neither is registered (the event's data is then released
+ * and its areas zeroed, whatever the flags); QLRT_ERR_MEMORY, the handler not
+ * called, when the record cannot be decoded (the event's data is still taken as QLRTRegisterEventVI says).
+ * Null parameter records, or a null array of them, are slots without data: decoded empty, never touched. */
 QLRT_API int32_t EventCallbackVICall(uint8_t* eventRecord) QLRT_NOEXCEPT;
+
+/* One slot of a delivered event, as the handler sees it. Valid only during the handler's call. */
+typedef struct QLRTEventParam {
+    QLEParamInfo* record;       /* the library's parameter record */
+    const char* typeName;       /* UTF-8 copy of record->typeName; "" when the record has none */
+    int32_t hasContent;         /* 1 when the slot's descriptor is this host's variant type and its data area
+                                   holds a live variant, decoded below; 0 for a null variant (the library's
+                                   empty slot), another descriptor or none */
+    QLRTVariantContent content; /* the variant's content when hasContent (an empty variant: typeCode 0) */
+} QLRTEventParam;
+
+/* A delivered event, decoded from its record. Valid only during the handler's call. */
+typedef struct QLRTEvent {
+    QLEventCbkInfo* record; /* the record as given to EventCallbackVICall */
+    int32_t appDomain;
+    void* viReference;
+    int32_t kind;
+    int32_t eventType;
+    uint32_t timeStamp; /* MilliSecs when the library made the record */
+    void* cookie;
+    void* userParameter;
+    int32_t numParams;
+    QLRTEventParam* params; /* numParams entries; entry 0 is the return slot when the delegate returns one */
+} QLRTEvent;
+
+/* Runs for each event of its VI reference, as the host runs a callback VI; its result is
+ * EventCallbackVICall's (non-zero: the callback failed, and the library reads no answer). It may block, call
+ * the host and the library's entry points, and run on many threads at once. */
+typedef int32_t (*QLRTEventHandler)(QLRTEvent* event, void* user);
+
+/* Registers handler (with user) for events whose record names viReference, replacing an earlier registration
+ * of that reference. flags are those given to DNRegisterEvent: with QL_EVENT_REPLY_FLAG the data in the
+ * record's data areas stays for the library, which reads the answers and releases it; without it this host
+ * takes the event's data, as a host does that queues the event for its VI: once the handler returns, it
+ * releases the host data of every data area by the slot's descriptor and zeroes the area, leaving
+ * descriptors, data areas and records to the library. A delivery already under way finishes with the handler
+ * it began with. 0; QLRT_ERR_ARG for a null handler; QLRT_ERR_MEMORY. */
+QLRT_API int32_t QLRTRegisterEventVI(void* viReference, uint32_t flags, QLRTEventHandler handler,
+                                     void* user) QLRT_NOEXCEPT;
+
+/* Removes the registration of viReference. 0; QLRT_ERR_NOT_FOUND when there is none (not counted as
+ * rejected). */
+QLRT_API int32_t QLRTUnregisterEventVI(void* viReference) QLRT_NOEXCEPT;
+
+/* Answers slot index of a delivered event with size bytes of host data of a concrete host type, as a callback
+ * VI writes its outputs: the slot's host data is released by its descriptor, that descriptor's reference
+ * given back, td (one reference added) put in its place and the bytes copied into the data area, which then
+ * owns what they hold (a string or array handle: do not dispose it afterwards). The event's decoded slot
+ * (params[index]) is brought up to date. 0; QLRT_ERR_ARG, nothing taken or changed, for a null event, td or
+ * value, an index outside 0 .. numParams - 1, a slot without a record or data area, size 0 or above the 8
+ * bytes of a data area, or a td whose data does not fit a data area. */
+QLRT_API int32_t QLRTEventAnswer(QLRTEvent* event, int32_t index, IqlTypeDescriptor* td, const void* value,
+                                 uint32_t size) QLRT_NOEXCEPT;
+
+/* Leaves slot index without a descriptor, so the library skips it: its host data is released, the
+ * descriptor's reference given back and the record's descriptor set to null (nothing more for a slot
+ * already without one); params[index] is brought up to date. 0; QLRT_ERR_ARG for a null event, an index
+ * outside 0 .. numParams - 1 or a slot without a record or data area. */
+QLRT_API int32_t QLRTEventClearSlot(QLRTEvent* event, int32_t index) QLRT_NOEXCEPT;
+
+/* Tells this host the entry table of a domain, as a real host keeps it: from now on, releasing a cookie
+ * issued for that domain (DNReleaseCookie, also through the library, or DisposeData of the host data that
+ * holds a cookie the host frees) closes the object id behind it with the table's DNCloseInstance(objectId,
+ * 0), since that handle belongs to the cookie; its result is ignored. It is called holding no lock of this
+ * host, so the library may call back. A null setup forgets the domain; attaching again replaces the table.
+ * The table must stay valid while attached. */
+QLRT_API void QLRTAttachDomain(int32_t domain, const QLAppDomainSetup* setup) QLRT_NOEXCEPT;
 
 /* ---- Host control, for tests and command-line hosts ---------------------------------------------------- */
 
@@ -185,8 +257,9 @@ QLRT_API QLRTCounters QLRTGetCounters(void) QLRT_NOEXCEPT;
 
 /* The next n handle allocations or resizes (DSNewHandle, DSNewHClr, DSSetHandleSize, DSSetHSzClr,
  * PathToCString, QLRTArrayNew), variant preparations (InitQlVarToDNTypeAndGetContents), variant type
- * descriptors (GetQLVariantTDForDotNet) and cookies (DNAllocCookieForObject), on any thread, fail as if memory
- * were exhausted. n <= 0 cancels pending failures. */
+ * descriptors (GetQLVariantTDForDotNet), cookies (DNAllocCookieForObject) and the memory a decoded event
+ * needs beyond the room a delivery has on its stack (more than 8 slots, or more than 512 bytes of type
+ * names), on any thread, fail as if memory were exhausted. n <= 0 cancels pending failures. */
 QLRT_API void QLRTFailNextAllocations(int32_t n) QLRT_NOEXCEPT;
 
 /* Receives event records from EventCallbackVICall; its result is EventCallbackVICall's. */

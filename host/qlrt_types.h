@@ -24,7 +24,8 @@
  *   cluster, measure data: each element as its own type;
  *   variant: QlVariantDestroy;
  *   .NET refnum (kind 24): the cookie, when the host frees it (issued with hostFrees 1) and it is still
- *     live; a cookie the library frees (hostFrees 0) or already released is left alone;
+ *     live, as DNReleaseCookie releases it; a cookie the library frees (hostFrees 0) or already released is
+ *     left alone;
  *   refnums of other kinds, numbers, Booleans, timestamps: nothing. */
 #ifndef QLRT_TYPES_H
 #define QLRT_TYPES_H

@@ -28,6 +28,12 @@ TEST(HostExports, BoundByNameInTheLoadedModule) {
         SCOPED_TRACE(functions[i].name);
         EXPECT_EQ(dlsym(module, functions[i].name), functions[i].address);
     }
+    // The control API is exported too: command-line hosts and the library's tests bind it.
+    for (const char* name : {"QLRTRegisterEventVI", "QLRTUnregisterEventVI", "QLRTEventAnswer",
+                             "QLRTEventClearSlot", "QLRTAttachDomain", "QLRTSetEventCallback"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(dlsym(module, name), nullptr);
+    }
     // Internals stay hidden, so nothing else of the host can be bound or interposed by accident.
     EXPECT_EQ(dlsym(module, "_ZN4qlrt11HostRuntime8instanceEv"), nullptr);
     dlclose(module);

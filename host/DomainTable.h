@@ -1,0 +1,26 @@
+// The entry tables of the domains a host attached, through which it closes the object id behind a cookie
+// it releases: that handle belongs to the cookie once the library has issued it.
+#pragma once
+
+#include "qlrt.h"
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+namespace qlrt {
+
+class DomainTable {
+  public:
+    // A null setup forgets the domain. Throws std::bad_alloc.
+    void attach(int32_t domain, const QLAppDomainSetup* setup);
+    // Closes objectId with the attached domain's DNCloseInstance, outside the table's lock since the library
+    // may call the host back; its result is not this host's concern. Nothing for a domain not attached.
+    void closeInstance(int32_t domain, int32_t objectId) const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<int32_t, const QLAppDomainSetup*> m_setups;
+};
+
+} // namespace qlrt
