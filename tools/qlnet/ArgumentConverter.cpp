@@ -172,6 +172,16 @@ int textCost(const std::string& text, const MemberType& type) {
 
 } // namespace
 
+void refuseScriptName(const std::string& word) {
+    if (!word.empty() && word[0] == '$')
+        throw std::runtime_error("names like " + word + " are kept only by qlnet run");
+}
+
+Argument commandLineArgument(const std::string& word) {
+    refuseScriptName(word);
+    return word == "null" ? Argument::null() : Argument::ofText(word);
+}
+
 bool ArgumentConverter::isValueType(const MemberType& type) {
     if (type.isEnum() || integerCodes().count(type.name)) return true;
     auto known = m_valueTypes.find(type.name);

@@ -24,6 +24,11 @@ struct Argument {
     }
 };
 
+// A word of one command line (not a script): "null" passes no object; "$name" is refused, since objects
+// are kept by name only inside qlnet run.
+Argument commandLineArgument(const std::string& word);
+void refuseScriptName(const std::string& word);
+
 class ArgumentConverter {
   public:
     explicit ArgumentConverter(const QLAppDomainSetup& table) : m_table(table) {}

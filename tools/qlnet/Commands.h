@@ -14,5 +14,6 @@ void addBrowseCommands(CLI::App& app, Action& chosen);
 void addConvertCommands(CLI::App& app, Action& chosen);
 void addObjectCommands(CLI::App& app, Action& chosen);
 void addRunCommand(CLI::App& app, Action& chosen);
+void addWatchCommand(CLI::App& app, Action& chosen);
 
 } // namespace qlnet

@@ -90,4 +90,20 @@ std::vector<Member> listMembers(const QLAppDomainSetup& table, ClassName& cls) {
     return members;
 }
 
+std::vector<Overload> listEvents(const QLAppDomainSetup& table, ClassName& cls) {
+    QLEventList* list = nullptr;
+    if (int32_t code = table.DNListEventsInClass(cls.assembly(), cls.type(), &list))
+        listingFailed(table, cls, "events", code);
+    std::vector<Overload> events;
+    for (int32_t i = 0; i < list->numEvents; ++i) {
+        const QLEventInfo& e = *list->events[i];
+        Overload event{toUtf8(e.eventName), false, paramOf(*e.params[0]), {}};
+        for (int32_t p = 1; p < e.numParams; ++p)
+            event.params.push_back(paramOf(*e.params[p]));
+        events.push_back(std::move(event));
+    }
+    table.DNFreeQLEventList(list);
+    return events;
+}
+
 } // namespace qlnet

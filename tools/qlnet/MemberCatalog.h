@@ -56,4 +56,7 @@ std::vector<Overload> listOverloads(const QLAppDomainSetup& table, ClassName& cl
 // Properties, then public fields.
 std::vector<Member> listMembers(const QLAppDomainSetup& table, ClassName& cls);
 
+// Events, each as its handler's signature: the result its return type, the parameters those of its Invoke.
+std::vector<Overload> listEvents(const QLAppDomainSetup& table, ClassName& cls);
+
 } // namespace qlnet

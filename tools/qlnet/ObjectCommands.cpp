@@ -19,26 +19,16 @@ struct Options {
     bool json = false;
 };
 
-void refuseName(const std::string& word) {
-    if (!word.empty() && word[0] == '$')
-        throw std::runtime_error("names like " + word + " are kept only by qlnet run");
-}
-
-Argument argumentOf(const std::string& text) {
-    refuseName(text);
-    return text == "null" ? Argument::null() : Argument::ofText(text);
-}
-
 int perform(const Options& o, ObjectCommand::Verb verb) {
     ObjectCommand command;
     command.verb = verb;
     command.qualifiedName = o.type;
-    refuseName(o.target);
+    refuseScriptName(o.target);
     command.target = Target::ofType(o.target);
     command.member = o.member;
     for (const auto& a : o.arguments)
-        command.arguments.push_back(argumentOf(a));
-    if (verb == ObjectCommand::Verb::Set) command.arguments.push_back(argumentOf(o.value));
+        command.arguments.push_back(commandLineArgument(a));
+    if (verb == ObjectCommand::Verb::Set) command.arguments.push_back(commandLineArgument(o.value));
     if (o.types) command.types = splitTypeList(*o.types);
 
     QlnetHost host;

@@ -11,7 +11,7 @@ QlnetHost::QlnetHost() {
     QLServer* server = QLCreateServer(nullptr, nullptr);
     if (!server) throw std::runtime_error("the default domain's server could not be made");
     LStrHandle error = nullptr;
-    if (int32_t code = QLInitializeServer(server, 1, &m_setup, &error))
+    if (int32_t code = QLInitializeServer(server, kDomain, &m_setup, &error))
         throw std::runtime_error("initialising the server failed (" + std::to_string(code) +
                                  "): " + takeText(error));
 }

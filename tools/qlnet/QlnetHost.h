@@ -11,6 +11,8 @@ class QlnetHost {
   public:
     // Starts the runtime and initialises the default domain's server; throws std::runtime_error on failure.
     QlnetHost();
+    // The number this host gives the default domain at Initialize.
+    static constexpr int32_t kDomain = 1;
     const QLAppDomainSetup& table() const { return m_setup; }
 
     // Takes the text out of a host string handle the library wrote, and disposes the handle.

@@ -4,10 +4,8 @@
 #include "QlnetHost.h"
 
 namespace qlnet {
-namespace {
 
-// The object's text as the conversion to a host string makes it (Convert.ToString); the handle stays.
-std::string textOf(const QLAppDomainSetup& table, int32_t id) {
+std::string objectText(const QLAppDomainSetup& table, int32_t id) {
     TdOwner td(QLRTTypeNew(QL_TYPE_STRING, QLRT_ALIGN_NATURAL));
     HostValue text(td.get(), 0);
     LStrHandle error = nullptr;
@@ -17,8 +15,6 @@ std::string textOf(const QLAppDomainSetup& table, int32_t id) {
     return std::string(reinterpret_cast<const char*>((*handle)->str),
                        static_cast<std::size_t>((*handle)->cnt));
 }
-
-} // namespace
 
 nlohmann::json Shown::json() const {
     return {{"type", type},
@@ -34,7 +30,7 @@ std::string Shown::text() const {
 Shown show(const QLAppDomainSetup& table, const Value& value) {
     const int32_t id = value.handle.id();
     if (id == 0) return Shown{value.declaredType, std::nullopt, 0};
-    return Shown{ClassName::ofObject(table, id).name(), textOf(table, id), id};
+    return Shown{ClassName::ofObject(table, id).name(), objectText(table, id), id};
 }
 
 void printOutcome(const QLAppDomainSetup& table, const Outcome& outcome, const std::string& name, bool asJson,

@@ -19,6 +19,9 @@ struct Shown {
 
 Shown show(const QLAppDomainSetup& table, const Value& value);
 
+// A held object's text as the conversion to a host string makes it (Convert.ToString); the handle stays.
+std::string objectText(const QLAppDomainSetup& table, int32_t id);
+
 // Prints a command's outcome; `name` is the script name that keeps the result, or empty. A void result
 // prints nothing for people.
 void printOutcome(const QLAppDomainSetup& table, const Outcome& outcome, const std::string& name, bool asJson,

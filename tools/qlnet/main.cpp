@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     qlnet::addConvertCommands(app, chosen);
     qlnet::addObjectCommands(app, chosen);
     qlnet::addRunCommand(app, chosen);
+    qlnet::addWatchCommand(app, chosen);
     CLI11_PARSE(app, argc, argv);
     try {
         return chosen ? chosen() : 0;
