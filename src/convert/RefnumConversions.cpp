@@ -5,6 +5,7 @@
 
 #include "SlotAccess.h"
 #include "TypeDescriptorRef.h"
+#include "TypeInfoCache.h"
 
 #include "entry/DNError.h"
 #include "platform/HostFunctions.h"
@@ -18,16 +19,23 @@
 namespace ql {
 namespace {
 
-// The temporary description a variant is asked for; its texts are freed on every path.
+// The description a variant is asked for: the class's kept one, or a temporary one whose texts are freed
+// on every path.
 class ScopedTypeInfo {
   public:
-    explicit ScopedTypeInfo(MonoObject* type) { DNObjUtils::FillTypeInfo(type, &m_info); }
+    explicit ScopedTypeInfo(MonoClass* klass) : m_kept(TypeInfoCache::Find(klass)) {
+        if (m_kept) return;
+        DNObjUtils::FillTypeInfo(mono::typeObject(klass), &m_info);
+        m_kept = TypeInfoCache::Keep(klass, m_info);
+    }
     ScopedTypeInfo(const ScopedTypeInfo&) = delete;
     ScopedTypeInfo& operator=(const ScopedTypeInfo&) = delete;
     ~ScopedTypeInfo() { DNObjUtils::FreeTypeInfo(&m_info); }
-    QLTypeInfo* get() { return &m_info; }
+    // The host only reads it.
+    QLTypeInfo* get() { return m_kept ? const_cast<QLTypeInfo*>(m_kept) : &m_info; }
 
   private:
+    const QLTypeInfo* m_kept;
     QLTypeInfo m_info{};
 };
 
@@ -74,7 +82,7 @@ void QLConvert::ToRefNum(MonoObject* value, IqlTypeDescriptor* td, void* slot) {
 void QLConvert::ToQlVariant(MonoObject* value, void* slot) {
     if (!value) mono::raise(mono_get_exception_argument_null("value"));
     if (!slot) mono::raise(mono_get_exception_argument_null("slot"));
-    ScopedTypeInfo typeInfo(mono::typeObject(mono_object_get_class(value)));
+    ScopedTypeInfo typeInfo(mono_object_get_class(value));
     // As with refnums, the host fills an aligned local, which then goes to the (possibly packed) slot.
     QlVariant* variant = slot::load<QlVariant*>(slot);
     IqlTypeDescriptor* contentTd = nullptr;

@@ -2,6 +2,7 @@
 
 #include "CallbackHandler.h"
 #include "SinkSignature.h"
+#include "TypeNames.h"
 
 #include "entry/CrossDomainServer.h"
 #include "platform/HostFunctions.h"
@@ -15,7 +16,6 @@ namespace {
 
 using mono::Method;
 
-const Method kToString{"mscorlib", "System", "Object", "ToString()"};
 const Method kTypeGetType{"mscorlib", "System", "Type", "GetType(string)"};
 
 // Every data area is this wide: any value of the host's variant type, or one answer of a concrete type.
@@ -46,6 +46,11 @@ bool fitsDataArea(IqlTypeDescriptor* td) {
 MonoObject* typeNamed(const char16_t* name) {
     if (!name || !*name) return nullptr;
     return kTypeGetType.call(nullptr, mono::str(name));
+}
+
+MonoClass* classOf(MonoObject* type) {
+    return mono_class_from_mono_type(
+        mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)));
 }
 
 // Whether the sink can take `value` where it expects `klass` (null: no expectation known).
@@ -99,18 +104,15 @@ void EventDispatch::prepare(MonoArray* arguments) {
         m_record->numParams = static_cast<std::int32_t>(n + 1);
         QLEParamInfo* slot = addSlot(0);
         m_converter.ConvertToQLType(nullptr, slot->data, slot->typeDescriptor);
-        slot->typeName =
-            DNObjUtils::ToUnicodeString(reinterpret_cast<MonoString*>(kToString.call(m_returnType)));
+        slot->typeName = DNObjUtils::ToUnicodeString(TypeNames::Of(classOf(m_returnType)));
         first = 1;
     }
     for (std::size_t i = 0; i < n; ++i) {
         MonoObject* argument = mono_array_get(arguments, MonoObject*, i);
         QLEParamInfo* slot = addSlot(first + i);
         m_converter.ConvertToQLType(argument, slot->data, slot->typeDescriptor);
-        if (argument) {
-            MonoObject* type = mono::typeObject(mono_object_get_class(argument));
-            slot->typeName = DNObjUtils::ToUnicodeString(reinterpret_cast<MonoString*>(kToString.call(type)));
-        }
+        if (argument)
+            slot->typeName = DNObjUtils::ToUnicodeString(TypeNames::Of(mono_object_get_class(argument)));
     }
 }
 
@@ -134,9 +136,7 @@ MonoObject* EventDispatch::readAnswers(MonoArray* arguments) {
         QLEParamInfo* slot = m_record->params[0];
         if (slot && slot->typeDescriptor && fitsDataArea(slot->typeDescriptor)) {
             MonoObject* value = m_converter.ConvertToObject(slot->data, slot->typeDescriptor, m_returnType);
-            if (acceptable(value, mono_class_from_mono_type(mono_reflection_type_get_type(
-                                      reinterpret_cast<MonoReflectionType*>(m_returnType)))))
-                result = value;
+            if (acceptable(value, classOf(m_returnType))) result = value;
         }
     }
     const std::size_t count = static_cast<std::size_t>(m_record->numParams);
