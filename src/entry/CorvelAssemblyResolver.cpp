@@ -5,6 +5,7 @@
 #include "platform/Managed.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
+#include "reflect/Reflection.h"
 
 #include <mono/metadata/assembly.h>
 #include <mono/metadata/loader.h>
@@ -22,8 +23,6 @@ const Method kArgsName{"mscorlib", "System", "ResolveEventArgs", "get_Name()"};
 const Method kLoadFrom{"mscorlib", "System.Reflection", "Assembly", "LoadFrom(string)"};
 const Method kCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
 const Method kAddAssemblyResolve{"mscorlib", "System", "AppDomain", "add_AssemblyResolve"};
-const Method kCreateDelegate{"mscorlib", "System", "Delegate",
-                             "CreateDelegate(System.Type,System.Reflection.MethodInfo)"};
 
 constexpr std::u16string_view kOwnPrefix = u"orvanta.quorlan,";
 
@@ -89,7 +88,7 @@ void CorvelAssemblyResolver::install() {
     MonoClass* handlerType = mono::frameworkClass("mscorlib", "System", "ResolveEventHandler");
     MonoObject* method =
         reinterpret_cast<MonoObject*>(mono_method_get_object(mono_domain_get(), handler, shims));
-    MonoObject* callback = kCreateDelegate.call(nullptr, mono::typeObject(handlerType), method);
+    MonoObject* callback = reflect::kCreateDelegate.call(nullptr, mono::typeObject(handlerType), method);
     kAddAssemblyResolve.call(kCurrentDomain.call(nullptr), callback);
 }
 

@@ -54,6 +54,13 @@ class OpCodeValue {
     alignas(8) std::array<std::byte, 32> m_bytes{};
 };
 
+// One ILGenerator.Emit overload: the operation code's value, then the operand as the overload takes it.
+template <typename... Operand>
+void emitWith(MonoObject* il, const Method& overload, const char* opCode, Operand... operand) {
+    OpCodeValue code(opCode);
+    overload.call(il, code.get(), operand...);
+}
+
 } // namespace
 
 ILEmitter::ILEmitter(MonoObject* methodBuilder) : m_il(kGetILGenerator.call(methodBuilder)) {}
@@ -71,48 +78,39 @@ void ILEmitter::MarkLabel(std::int32_t label) {
 }
 
 void ILEmitter::Emit(const char* opCode) {
-    OpCodeValue code(opCode);
-    kEmitPlain.call(m_il, code.get());
+    emitWith(m_il, kEmitPlain, opCode);
 }
 
 void ILEmitter::EmitInt32(const char* opCode, std::int32_t operand) {
-    OpCodeValue code(opCode);
-    kEmitInt32.call(m_il, code.get(), operand);
+    emitWith(m_il, kEmitInt32, opCode, operand);
 }
 
 void ILEmitter::EmitInt64(const char* opCode, std::int64_t operand) {
-    OpCodeValue code(opCode);
-    kEmitInt64.call(m_il, code.get(), operand);
+    emitWith(m_il, kEmitInt64, opCode, operand);
 }
 
 void ILEmitter::EmitInt16(const char* opCode, std::int16_t operand) {
-    OpCodeValue code(opCode);
-    kEmitInt16.call(m_il, code.get(), operand);
+    emitWith(m_il, kEmitInt16, opCode, operand);
 }
 
 void ILEmitter::EmitType(const char* opCode, MonoObject* type) {
-    OpCodeValue code(opCode);
-    kEmitType.call(m_il, code.get(), type);
+    emitWith(m_il, kEmitType, opCode, type);
 }
 
 void ILEmitter::EmitConstructor(const char* opCode, MonoObject* constructorInfo) {
-    OpCodeValue code(opCode);
-    kEmitConstructor.call(m_il, code.get(), constructorInfo);
+    emitWith(m_il, kEmitConstructor, opCode, constructorInfo);
 }
 
 void ILEmitter::EmitMethod(const char* opCode, MonoObject* methodInfo) {
-    OpCodeValue code(opCode);
-    kEmitMethod.call(m_il, code.get(), methodInfo);
+    emitWith(m_il, kEmitMethod, opCode, methodInfo);
 }
 
 void ILEmitter::EmitLocal(const char* opCode, MonoObject* localBuilder) {
-    OpCodeValue code(opCode);
-    kEmitLocal.call(m_il, code.get(), localBuilder);
+    emitWith(m_il, kEmitLocal, opCode, localBuilder);
 }
 
 void ILEmitter::EmitLabel(const char* opCode, std::int32_t label) {
-    OpCodeValue code(opCode);
-    kEmitLabel.call(m_il, code.get(), label);
+    emitWith(m_il, kEmitLabel, opCode, label);
 }
 
 } // namespace ql

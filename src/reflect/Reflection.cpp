@@ -65,6 +65,8 @@ QL_REFL(kFieldIsLiteral, "FieldInfo", "get_IsLiteral()")
 QL_REFL(kFieldIsStatic, "FieldInfo", "get_IsStatic()")
 QL_REFL(kFieldType, "FieldInfo", "get_FieldType()")
 QL_REFL(kEventHandlerType, "EventInfo", "get_EventHandlerType()")
+const Method kCreateDelegate{"mscorlib", "System", "Delegate",
+                             "CreateDelegate(System.Type,System.Reflection.MethodInfo)"};
 QL_REFL(kParamName, "ParameterInfo", "get_Name()")
 QL_REFL(kParamPosition, "ParameterInfo", "get_Position()")
 QL_REFL(kParamType, "ParameterInfo", "get_ParameterType()")

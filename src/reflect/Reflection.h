@@ -34,6 +34,8 @@ extern const Method kPropertyGetIndexParameters, kPropertyGetGetMethod, kPropert
 extern const Method kPropertyCanWrite, kPropertyGetAccessors, kPropertyType;
 extern const Method kFieldIsPublic, kFieldIsInitOnly, kFieldIsLiteral, kFieldIsStatic, kFieldType;
 extern const Method kEventHandlerType;
+// Delegate.CreateDelegate(Type, MethodInfo): a delegate to a static method.
+extern const Method kCreateDelegate;
 extern const Method kParamName, kParamPosition, kParamType, kParamIsOut, kParamIsIn, kParamIsLcid;
 extern const Method kParamIsOptional;
 

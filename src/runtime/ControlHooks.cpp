@@ -4,6 +4,7 @@
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
 #include "reflect/ComPtr.h"
+#include "reflect/Reflection.h"
 
 #include "quorlan110.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 using mono::Method;
 
-const Method kCreateDelegate{"mscorlib", "System", "Delegate",
-                             "CreateDelegate(System.Type,System.Reflection.MethodInfo)"};
 const Method kAddHandleCreated{"System.Windows.Forms", "System.Windows.Forms", "Control",
                                "add_HandleCreated(System.EventHandler)"};
 const Method kGetIUnknownForObject{"mscorlib", "System.Runtime.InteropServices", "Marshal",
@@ -58,7 +57,7 @@ void ControlHooks::AttachHandleCreated(MonoObject* control) {
     MonoMethod* handler = mono::findMethod(shims, "OnControlHandleCreated");
     MonoClass* handlerType = mono::frameworkClass("mscorlib", "System", "EventHandler");
     auto* method = reinterpret_cast<MonoObject*>(mono_method_get_object(mono_domain_get(), handler, shims));
-    MonoObject* callback = kCreateDelegate.call(nullptr, mono::typeObject(handlerType), method);
+    MonoObject* callback = reflect::kCreateDelegate.call(nullptr, mono::typeObject(handlerType), method);
     kAddHandleCreated.call(control, callback);
 }
 

@@ -334,8 +334,6 @@ constexpr std::int32_t kMissingSinkMember = 1000;
 
 const Method kNewGuid{"mscorlib", "System", "Guid", "NewGuid()"};
 const Method kTypeGetMethodByName{"mscorlib", "System", "Type", "GetMethod(string)"};
-const Method kCreateDelegate{"mscorlib", "System", "Delegate",
-                             "CreateDelegate(System.Type,System.Reflection.MethodInfo)"};
 const Method kAddEventHandler{"mscorlib", "System.Reflection", "EventInfo",
                               "AddEventHandler(object,System.Delegate)"};
 const Method kRemoveEventHandler{"mscorlib", "System.Reflection", "EventInfo",
@@ -411,7 +409,7 @@ void DNRuntime::RegisterEvent(bool reg, MonoObject* type, ObjectId object, std::
         MonoObject* sinkMethod = kTypeGetMethodByName.call(sinkType, mono::str(methodName));
         if (!sinkMethod) throw DNError(kMissingSinkMember, u"the sink type lacks its method " + methodName);
         MonoObject* sink =
-            kCreateDelegate.call(nullptr, reflect::kEventHandlerType.call(eventInfo), sinkMethod);
+            reflect::kCreateDelegate.call(nullptr, reflect::kEventHandlerType.call(eventInfo), sinkMethod);
         MonoObject* target = object.Target();
         if (reg)
             kAddEventHandler.call(eventInfo, target, sink);
