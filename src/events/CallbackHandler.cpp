@@ -2,6 +2,7 @@
 
 #include "EventDispatch.h"
 #include "ILEmitter.h"
+#include "SinkSignature.h"
 
 #include "entry/DNError.h"
 #include "platform/Managed.h"
@@ -261,7 +262,9 @@ MonoObject* CallbackHandler::CreateCallbackHandler(MonoObject* module, std::u16s
     kSetInitLocals.call(methodBuilder, true);
     ILEmitter il(methodBuilder);
     emitBody(il, members, parameters, returnType, info);
-    return kCreateType.call(typeBuilder);
+    MonoObject* sink = kCreateType.call(typeBuilder);
+    SinkSignature::Remember(info, parameterTypes);
+    return sink;
 }
 
 MonoObject* CallbackHandler::CallQuorlan(const CallbackInfo& info, MonoArray* arguments,

@@ -71,13 +71,14 @@ MonoObject* EventDispatch::Run(MonoArray* arguments) noexcept {
     MonoObject* result = nullptr;
     try {
         prepare(arguments);
+        m_count = m_record->numParams;
+        m_params = m_record->params;
+        m_shape.reserve(static_cast<std::size_t>(m_count));
+        for (std::int32_t j = 0; j < m_count; ++j)
+            m_shape.push_back({m_params[j], m_params[j]->data, m_params[j]->typeName});
         m_hostCalled = true;
-        const std::int32_t count = m_record->numParams;
-        QLEParamInfo** params = m_record->params;
         const std::int32_t status = host::EventCallbackVICall(reinterpret_cast<std::uint8_t*>(m_record));
-        // The host answers through the slots; the record's own shape is ours, whatever it wrote there.
-        m_record->numParams = count;
-        m_record->params = params;
+        restoreShape();
         if (status == 0 && m_info.WantsReply()) result = readAnswers(arguments);
     } catch (...) {
         // The raiser never hears of it; what was read back stays.
@@ -128,7 +129,7 @@ QLEParamInfo* EventDispatch::addSlot(std::size_t index) {
 }
 
 MonoObject* EventDispatch::readAnswers(MonoArray* arguments) {
-    const SinkSignature sink = SinkSignature::OfCaller();
+    const SinkSignature sink = SinkSignature::For(m_info);
     MonoObject* result = nullptr;
     std::size_t first = 0;
     if (m_returnsValue) {
@@ -145,13 +146,29 @@ MonoObject* EventDispatch::readAnswers(MonoArray* arguments) {
         if (!slot || !slot->typeDescriptor || !fitsDataArea(slot->typeDescriptor)) continue;
         const std::size_t index = j - first;
         MonoClass* expected = sink.ParameterClass(index);
-        MonoObject* type = typeNamed(slot->typeName);
+        MonoObject* original = arguments && index < mono_array_length(arguments)
+                                   ? mono_array_get(arguments, MonoObject*, index)
+                                   : nullptr;
+        // The name is the one made from the argument's own class: that class is what it names.
+        MonoObject* type =
+            original ? mono::typeObject(mono_object_get_class(original)) : typeNamed(slot->typeName);
         if (!type && expected) type = mono::typeObject(expected);
         MonoObject* value = m_converter.ConvertToObject(slot->data, slot->typeDescriptor, type);
         if (acceptable(value, expected) && arguments && index < mono_array_length(arguments))
             mono_array_setref(arguments, index, value);
     }
     return result;
+}
+
+void EventDispatch::restoreShape() noexcept {
+    m_record->numParams = m_count;
+    m_record->params = m_params;
+    for (std::size_t j = 0; j < m_shape.size(); ++j) {
+        const Shape& shape = m_shape[j];
+        m_params[j] = shape.slot;
+        shape.slot->data = shape.data;
+        shape.slot->typeName = shape.typeName;
+    }
 }
 
 // Host data is ours to release when the host answers (reply flag) and when it never saw the record.

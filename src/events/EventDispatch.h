@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <mono/metadata/object.h>
 
@@ -34,6 +35,9 @@ class EventDispatch {
     QLEParamInfo* addSlot(std::size_t index);
     MonoObject* readAnswers(MonoArray* arguments);
     void releaseHostData() noexcept;
+    // The host answers through descriptors and data; the record's shape and the blocks it points to are
+    // this library's, whatever the host wrote over them.
+    void restoreShape() noexcept;
 
     const CallbackInfo& m_info;
     MonoObject* m_returnType; // lives on the raising thread's stack with this dispatch
@@ -42,6 +46,14 @@ class EventDispatch {
     QLConvert m_converter;
     QLEventCbkInfo* m_record = nullptr;
     bool m_hostCalled = false;
+    struct Shape {
+        QLEParamInfo* slot;
+        void* data;
+        char16_t* typeName;
+    };
+    std::int32_t m_count = 0;
+    QLEParamInfo** m_params = nullptr;
+    std::vector<Shape> m_shape;
 };
 
 } // namespace ql

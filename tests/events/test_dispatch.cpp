@@ -261,6 +261,47 @@ TEST_F(Dispatching, AnAnswerLargerThanItsDataAreaIsIgnored) {
     leaks.expectNoLeaks();
 }
 
+// Sinks of two events that carry the same host values: each answer is still checked against its own sink's
+// parameter types.
+TEST_F(Dispatching, TwoSinksWithTheSameHostValuesKeepTheirOwnSignatures) {
+    HandleLeakCheck leaks;
+    {
+        EventRecorder host(pointer(100), kReply);
+        host.answer = [](QLRTEvent* e) {
+            return std::string(e->params[0].typeName) == "System.String" ? answerText(e, 0, "out")
+                                                                         : answerInt(e, 0, 6);
+        };
+        Registered ints(*this, u"ByRefInt", kReply);
+        Registered texts(*this, u"ByRefText", kReply);
+        EXPECT_EQ(outcome(source, u"RaiseByRefInt", {intArg(5)}, u"System.Int32"), "System.Int32: 6");
+        EXPECT_EQ(outcome(source, u"RaiseByRefText", {textArg(u"in")}, u"System.String"),
+                  "System.String: out");
+    }
+    leaks.expectNoLeaks();
+}
+
+// The record's shape is the library's: a host that writes over its counts and pointers cannot make the
+// library free or read what it does not own.
+TEST_F(Dispatching, AHostThatOverwritesTheRecordsShapeChangesNothingOfOurs) {
+    HandleLeakCheck leaks;
+    static std::uint8_t scratch[64];
+    {
+        EventRecorder host(pointer(100), kReply);
+        host.answer = [](QLRTEvent* e) {
+            const std::int32_t result = answerInt(e, 0, 6);
+            QLEventCbkInfo* record = e->record;
+            record->params[0]->data = scratch;
+            record->params[0]->typeName = reinterpret_cast<char16_t*>(scratch);
+            record->params[1] = reinterpret_cast<QLEParamInfo*>(scratch);
+            record->numParams = 1000;
+            return result;
+        };
+        Registered registered(*this, u"ReturnsInt", kReply);
+        EXPECT_EQ(outcome(source, u"RaiseReturnsInt", {intArg(3)}, u"System.Int32"), "System.Int32: 6");
+    }
+    leaks.expectNoLeaks();
+}
+
 TEST_F(Dispatching, FailuresBeforeTheHostCallReleaseEverythingAndReachNobody) {
     struct Case {
         const char* what;
