@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 
 namespace qltest {
 namespace {
@@ -58,6 +57,17 @@ std::vector<std::pair<std::string, std::vector<std::string>>> sinks(const std::s
 } catch (const ql::mono::ManagedException& e) {
     ADD_FAILURE() << e.describe();
     return {};
+}
+
+// The 32-digit hyphenated lower-case form of a GUID.
+bool isGuidText(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
 }
 
 void* pointer(std::intptr_t value) {
