@@ -101,8 +101,7 @@ TEST_F(Registering, NamesTheSinkByClassEventViReferenceCookieAndGuid) {
     ASSERT_EQ(registerEvent(true, on(pointer(1234), pointer(5678))).code, 0);
     const auto found = sinks("Source_Plain1234@5678@");
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        found[0].first, std::regex("Source_Plain1234@5678@[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(isGuidText(found[0].first.substr(std::string("Source_Plain1234@5678@").size())))
         << found[0].first;
     EXPECT_NE(std::find(found[0].second.begin(), found[0].second.end(), "Source_Plain"),
               found[0].second.end());
