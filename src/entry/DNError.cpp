@@ -18,13 +18,23 @@ ExceptionCarrier::Ptr carrierOrNull(const std::exception_ptr& inner) {
     return inner ? ExceptionCarrier::fromCaught(inner) : nullptr;
 }
 
-// The trace line of step 2 of the translation; only a running runtime has listeners to write to.
-void traceFailure(const std::u16string& text) {
-    if (mono::ManagedRuntime::isOpen()) mono::traceLine(text);
+// Every translated failure is traced; only a running runtime has listeners to write to. A listener that fails
+// is not the host's failure, so it never replaces the error being reported.
+void traceFailure(const std::u16string& text) noexcept {
+    try {
+        if (mono::ManagedRuntime::isOpen()) mono::traceLine(text);
+    } catch (...) {
+    }
 }
 
-std::u16string managedToString(MonoObject* exception) {
-    return mono::toStringOf(exception).value_or(u"");
+// The exception's own text, or ours when its ToString raises: a trace line never costs the host its error.
+std::u16string managedTraceText(MonoObject* exception, const DNError& translated) {
+    try {
+        return mono::toStringOf(exception).value_or(u"");
+    } catch (const mono::ManagedException&) {
+        const auto& carrier = translated.InnerException();
+        return carrier ? carrier->ToString() : std::u16string();
+    }
 }
 
 } // namespace
@@ -83,8 +93,8 @@ std::optional<DNError> DNError::DNErrorFromException(const std::exception_ptr& e
             result = error;
             traceFailure(error.ToString());
         } catch (const mono::ManagedException& managed) {
-            traceFailure(managedToString(managed.object()));
             result = DNError(managed.object());
+            traceFailure(managedTraceText(managed.object(), *result));
         } catch (...) {
             auto carrier = ExceptionCarrier::fromCaught(std::current_exception());
             if (!carrier) return std::nullopt;

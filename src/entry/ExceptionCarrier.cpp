@@ -29,6 +29,15 @@ ExceptionCarrier::Text textOf(MonoObject* value) {
 
 const std::u16string kNoMessage = u"<no msg>";
 
+// An exception's own property that raises reads as none: the rest of the chain still reaches the host.
+ExceptionCarrier::Text readText(const Method& getter, MonoObject* exception) {
+    try {
+        return textOf(getter.call(exception));
+    } catch (const mono::ManagedException&) {
+        return std::nullopt;
+    }
+}
+
 ExceptionCarrier::Ptr synthesized(std::u16string type, ExceptionCarrier::Text message) {
     auto carrier = std::make_shared<ExceptionCarrier>();
     carrier->m_type = std::move(type);
@@ -39,17 +48,30 @@ ExceptionCarrier::Ptr synthesized(std::u16string type, ExceptionCarrier::Text me
 } // namespace
 
 ExceptionCarrier::Ptr ExceptionCarrier::fromManaged(MonoObject* exception) {
-    if (!exception) return nullptr;
-    auto carrier = std::make_shared<ExceptionCarrier>();
-    carrier->m_message = textOf(kGetMessage.call(exception));
-    if (MonoObject* site = kGetTargetSite.call(exception))
-        carrier->m_memberName = textOf(kMemberName.call(site));
-    carrier->m_source = textOf(kGetSource.call(exception));
-    carrier->m_stackTrace = textOf(kGetStackTrace.call(exception));
-    carrier->m_type = mono::typeNameOf(exception);
-    carrier->m_helpLink = textOf(kGetHelpLink.call(exception));
-    carrier->m_innerException = fromManaged(kGetInnerException.call(exception));
-    return carrier;
+    ExceptionCarrier::Ptr outermost;
+    ExceptionCarrier* previous = nullptr;
+    // A loop, not a recursion: a chain may be deeper than a host thread's stack.
+    for (; exception; exception = kGetInnerException.call(exception)) {
+        auto carrier = std::make_shared<ExceptionCarrier>();
+        carrier->m_message = readText(kGetMessage, exception);
+        try {
+            if (MonoObject* site = kGetTargetSite.call(exception))
+                carrier->m_memberName = textOf(kMemberName.call(site));
+        } catch (const mono::ManagedException&) {
+            // A target site that cannot be read names no member.
+        }
+        carrier->m_source = readText(kGetSource, exception);
+        carrier->m_stackTrace = readText(kGetStackTrace, exception);
+        carrier->m_type = mono::typeNameOf(exception);
+        carrier->m_helpLink = readText(kGetHelpLink, exception);
+        ExceptionCarrier* current = carrier.get();
+        if (previous)
+            previous->m_innerException = std::move(carrier);
+        else
+            outermost = std::move(carrier);
+        previous = current;
+    }
+    return outermost;
 }
 
 ExceptionCarrier::Ptr ExceptionCarrier::fromCaught(const std::exception_ptr& caught) {
@@ -72,15 +94,21 @@ ExceptionCarrier::Ptr ExceptionCarrier::fromCaught(const std::exception_ptr& cau
 }
 
 std::u16string ExceptionCarrier::DetailedMessage() const {
-    std::u16string text = m_type.value_or(u"") + u": " + m_message.value_or(kNoMessage);
-    if (m_innerException) text += u"\n\tInner Exception: " + m_innerException->DetailedMessage();
+    std::u16string text;
+    for (const ExceptionCarrier* carrier = this; carrier; carrier = carrier->m_innerException.get()) {
+        if (carrier != this) text += u"\n\tInner Exception: ";
+        text += carrier->m_type.value_or(u"") + u": " + carrier->m_message.value_or(kNoMessage);
+    }
     return text;
 }
 
 std::u16string ExceptionCarrier::ToString() const {
-    std::u16string text = m_type.value_or(u"") + u": " + m_message.value_or(kNoMessage) + u"\n" +
-                          m_stackTrace.value_or(u"") + u"\n";
-    if (m_innerException) text += u"\tInner Exception: " + m_innerException->ToString();
+    std::u16string text;
+    for (const ExceptionCarrier* carrier = this; carrier; carrier = carrier->m_innerException.get()) {
+        if (carrier != this) text += u"\tInner Exception: ";
+        text += carrier->m_type.value_or(u"") + u": " + carrier->m_message.value_or(kNoMessage) + u"\n" +
+                carrier->m_stackTrace.value_or(u"") + u"\n";
+    }
     return text;
 }
 

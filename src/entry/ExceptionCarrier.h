@@ -18,7 +18,8 @@ class ExceptionCarrier {
     using Text = std::optional<std::u16string>;
 
     ExceptionCarrier() = default;
-    // Copies the chain of a managed exception; raises what the runtime raises while reading it.
+    // Copies the chain of a managed exception; a text that the exception refuses to give (its property
+    // raises) is copied as none.
     static Ptr fromManaged(MonoObject* exception);
     // Copies any caught exception: a managed one, a DNError, or a C++ failure. Null for an unknown kind.
     static Ptr fromCaught(const std::exception_ptr& caught);

@@ -398,6 +398,9 @@ void DNRuntime::RegisterEvent(bool reg, MonoObject* type, ObjectId object, std::
     MonoObject* eventInfo = LookupEventInfo(type, eventName, kEventLookupFlags);
     if (!eventInfo) throw DNError(kEventNotFound, message());
     try {
+        // Resolved before the registration table changes: a registration refused for its object must not
+        // take the place of the live one, which its host's unregistration would then no longer find.
+        MonoObject* target = object.Target();
         const std::u16string key = pointerText(viReference) + u"@" + pointerText(cookie);
         const std::u16string suffix = exchangeSuffix(reg, key);
         const std::u16string methodName = textOf(reflect::kTypeName, type) + u"_" + std::u16string(eventName);
@@ -410,7 +413,6 @@ void DNRuntime::RegisterEvent(bool reg, MonoObject* type, ObjectId object, std::
         if (!sinkMethod) throw DNError(kMissingSinkMember, u"the sink type lacks its method " + methodName);
         MonoObject* sink =
             reflect::kCreateDelegate.call(nullptr, reflect::kEventHandlerType.call(eventInfo), sinkMethod);
-        MonoObject* target = object.Target();
         if (reg)
             kAddEventHandler.call(eventInfo, target, sink);
         else
