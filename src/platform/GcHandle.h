@@ -20,6 +20,9 @@ class GcHandle {
     explicit operator bool() const { return m_handle != 0; }
     void reset();
 
+    // Handles now held by owners of this type, over the process: what leak accounting compares.
+    static std::int64_t live() noexcept;
+
   private:
     std::uint32_t m_handle = 0;
 };

@@ -24,6 +24,8 @@ enum class State { Stopped, Running, Closed, Failed };
 
 std::atomic<State> g_state{State::Stopped};
 std::atomic<int> g_inFlight{0};
+// Calls in flight on this thread: a host that closes from inside a callback is itself inside a call.
+thread_local int t_inFlight = 0;
 std::mutex g_startLock;
 MonoDomain* g_root = nullptr;
 MonoImage* g_ownImage = nullptr;
@@ -89,9 +91,11 @@ std::int32_t ManagedRuntime::close() noexcept {
         return 0;
     }
     g_state = State::Closed;
-    // Calls already inside finish on their own; a host that closes from inside a callback must not hang.
+    // Calls already inside finish on their own; those of this thread (a host closing from inside a callback)
+    // cannot finish before it returns, so they are not waited for. A call blocked for good must not hang
+    // the host either.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (g_inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    while (g_inFlight.load() > t_inFlight && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
 }
@@ -119,12 +123,14 @@ MonoAssembly* ManagedRuntime::prepareDomain(MonoDomain*) {
 }
 
 ManagedRuntime::CallGate::CallGate() noexcept {
+    ++t_inFlight;
     g_inFlight.fetch_add(1);
     m_admitted = g_state.load() == State::Running;
 }
 
 ManagedRuntime::CallGate::~CallGate() {
     g_inFlight.fetch_sub(1);
+    --t_inFlight;
 }
 
 } // namespace ql::mono

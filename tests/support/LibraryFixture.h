@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qltest {
 
@@ -41,5 +42,25 @@ class LeakCheck {
     QLRTCounters m_host;
     std::int64_t m_library[4];
 };
+
+// Every count a long run must give back, read at one moment: the reference host's tables (and its count of
+// refused calls, which a correct library never raises), its descriptor references, the library's allocator
+// families, the GC handles its owners hold and its live object ids.
+struct LiveCounts {
+    QLRTCounters host{};
+    std::int64_t descriptorReferences = 0;
+    std::int64_t library[4]{};
+    std::int64_t gcHandles = 0;
+    std::int64_t objectIds = 0;
+
+    static LiveCounts now();
+    // "name: before -> now" for every count that differs from `before`; empty when none does.
+    std::vector<std::string> changesSince(const LiveCounts& before) const;
+    // Every count by name, for a report.
+    std::string summary() const;
+};
+
+// Resident memory of this process in bytes, from the kernel's account.
+std::int64_t residentBytes();
 
 } // namespace qltest
