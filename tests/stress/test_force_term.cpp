@@ -2,6 +2,7 @@
 // is refused with 1172 and the shut-down text, calls blocked inside the host finish, later calls are all
 // refused, and nothing hangs or crashes. The runtime cannot start twice in one process, so this program
 // holds this one test only.
+#include "HostBlock.h"
 #include "Workload.h"
 
 #include <atomic>
@@ -66,31 +67,6 @@ void squareUntilRefused(Caller& caller, Answers& answers, std::atomic<std::int64
         ++squares;
     }
 }
-
-class HostBlock {
-  public:
-    void arriveAndWait() {
-        std::unique_lock hold(m_lock);
-        ++m_arrived;
-        m_changed.notify_all();
-        m_changed.wait(hold, [&] { return m_open; });
-    }
-    bool waitForArrivals(int n) {
-        std::unique_lock hold(m_lock);
-        return m_changed.wait_for(hold, std::chrono::seconds(60), [&] { return m_arrived >= n; });
-    }
-    void open() {
-        std::lock_guard hold(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-  private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_arrived = 0;
-    bool m_open = false;
-};
 
 std::int32_t answer77(QLRTEvent* event) {
     Descriptor i32 = Descriptor::of(QL_TYPE_I32);

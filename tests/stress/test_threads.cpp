@@ -1,6 +1,7 @@
 // Host threads that come and go: thousands of threads the runtime never saw each call in once and exit, and
 // full collections stay short while attached host threads are blocked in host code.
 #include "Collector.h"
+#include "HostBlock.h"
 #include "Workload.h"
 
 #include <chrono>
@@ -69,32 +70,6 @@ TEST(Threads, TenThousandShortLivedHostThreadsEachCallInAndExit) {
     for (const std::string& change : after.changesSince(before))
         ADD_FAILURE() << "not back at its starting count: " << change;
 }
-
-// Holds host threads inside host code until released.
-class HostBlock {
-  public:
-    void arriveAndWait() {
-        std::unique_lock hold(m_lock);
-        ++m_arrived;
-        m_changed.notify_all();
-        m_changed.wait(hold, [&] { return m_open; });
-    }
-    bool waitForArrivals(int n, std::chrono::seconds limit) {
-        std::unique_lock hold(m_lock);
-        return m_changed.wait_for(hold, limit, [&] { return m_arrived >= n; });
-    }
-    void open() {
-        std::lock_guard hold(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-  private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_arrived = 0;
-    bool m_open = false;
-};
 
 // The event handler of the callback case: blocks the raising host thread inside EventCallbackVICall, then
 // answers so the raiser can tell the callback ran to its end.
