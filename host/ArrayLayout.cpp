@@ -45,9 +45,10 @@ int64_t ArrayLayout::elementsInside(const uint8_t* block, uint32_t blockSize) co
     int32_t dims[QLRT_MAX_RANK];
     std::memcpy(dims, block, 4 * static_cast<size_t>(m_rank));
     const auto n = count(dims);
-    if (!n) return 0;
-    if (m_stride == 0) return *n;
+    if (m_stride == 0) return n ? *n : 0;
     const int64_t fits = static_cast<int64_t>((blockSize - m_header) / m_stride);
+    // Sizes that cannot be right still leave the elements in the block, and what they own.
+    if (!n) return fits;
     return *n < fits ? *n : fits;
 }
 

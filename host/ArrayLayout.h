@@ -23,8 +23,9 @@ class ArrayLayout {
     std::optional<int64_t> count(const int32_t* dims) const;
     // The bytes a block of these sizes takes; none when count() has none or the block passes INT32_MAX.
     std::optional<uint32_t> blockBytes(const int32_t* dims) const;
-    // How many elements a block of blockSize bytes really holds when its sizes read as it holds; 0 when the
-    // block is too small for its own sizes or they are negative or too large.
+    // How many elements a block of blockSize bytes really holds: as many as its sizes say, at most as many as
+    // fit; all that fit when the sizes are negative or too large; 0 when the block is too small for its own
+    // sizes.
     int64_t elementsInside(const uint8_t* block, uint32_t blockSize) const;
 
     uint8_t* element(uint8_t* block, int64_t linear) const {

@@ -268,6 +268,10 @@ TypeDescriptor* TypeDescriptor::makeLeaf(int32_t code, int32_t size, int32_t ali
     return publish(new TypeDescriptor(&kLeafTable, Shape::Leaf, code, size, align));
 }
 
+TypeDescriptor* TypeDescriptor::makeRaw(int32_t code, int32_t size, int32_t align) {
+    return publish(new TypeDescriptor(&kLeafTable, Shape::Raw, code, size, align));
+}
+
 TypeDescriptor* TypeDescriptor::makeCluster(std::vector<TypeDescriptor*> elements, bool packed) {
     int32_t offset = 0;
     int32_t align = 1;
@@ -346,6 +350,8 @@ bool TypeDescriptor::ownsData() const {
     switch (m_shape) {
     case Shape::Leaf:
         return m_code == QL_TYPE_STRING || m_code == QL_TYPE_PATH;
+    case Shape::Raw:
+        return false;
     case Shape::Cluster:
         for (const TypeDescriptor* element : m_elements)
             if (element->ownsData()) return true;
@@ -393,6 +399,8 @@ void TypeDescriptor::disposeOne(uint8_t* data) const {
         return;
     case Shape::Variant:
         disposeVariant(data);
+        return;
+    case Shape::Raw:
         return;
     case Shape::Leaf:
         break;
@@ -513,7 +521,7 @@ IqlTypeDescriptor* QLRTTypeNewRaw(int32_t typeCode, int32_t size, int32_t alignm
     if (size < 1 || size > 4096 || !qlrt::knownRule(alignment)) return nullptr;
     return qlrt::guarded([&]() -> IqlTypeDescriptor* {
         const int32_t align = alignment == QLRT_ALIGN_PACKED ? 1 : qlrt::naturalAlign(size);
-        return TypeDescriptor::makeLeaf(typeCode, size, align)->asInterface();
+        return TypeDescriptor::makeRaw(typeCode, size, align)->asInterface();
     });
 }
 

@@ -15,10 +15,12 @@ namespace qlrt {
 
 class TypeDescriptor {
   public:
-    enum class Shape { Leaf, Cluster, Timestamp, Measure, Array, Refnum, Variant };
+    enum class Shape { Leaf, Raw, Cluster, Timestamp, Measure, Array, Refnum, Variant };
     static constexpr int kSlots = 11;
 
     static TypeDescriptor* makeLeaf(int32_t code, int32_t size, int32_t align);
+    // A plain block answering any code; it owns nothing, whatever the code says its values hold.
+    static TypeDescriptor* makeRaw(int32_t code, int32_t size, int32_t align);
     static TypeDescriptor* makeCluster(std::vector<TypeDescriptor*> elements, bool packed);
     static TypeDescriptor* makeTimestamp(bool packed);
     static TypeDescriptor* makeMeasure(int32_t kind, TypeDescriptor* cluster);

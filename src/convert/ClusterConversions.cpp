@@ -30,10 +30,44 @@ std::uint8_t* advance(std::uint8_t* address, std::int32_t size) {
                                            static_cast<std::uintptr_t>(size));
 }
 
+// A descriptor whose parts take more room than it reports itself would have its neighbours read and written
+// over, in a cluster, an array block or a slot the host sized by it: refused before any of its data is
+// touched. The parts are laid out from data, as their descriptors place them.
+void checkElementsFit(IqlTypeDescriptor* td, const std::vector<TypeDescriptorRef>& elements, void* data) {
+    const std::int32_t size = TypeDescriptorRef::Borrow(td).GetDataSize();
+    auto* address = static_cast<std::uint8_t*>(data);
+    for (const TypeDescriptorRef& element : elements)
+        address = advance(static_cast<std::uint8_t*>(element.AlignData(address)),
+                          ArrayHelper::ElementDataSize(element));
+    const std::uintptr_t needed =
+        reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(data);
+    if (size < 0 || needed > static_cast<std::uintptr_t>(size))
+        throw DNError(1173, u"the host cluster descriptor reports data size " + decimalText(size) +
+                                u", less than the " + decimalText(static_cast<std::int64_t>(needed)) +
+                                u" bytes its elements take");
+}
+
 } // namespace
+
+void QLConvert::CheckCompoundFits(void* slot, IqlTypeDescriptor* td, std::int32_t code) {
+    if (code == QL_TYPE_CLUSTER) return checkElementsFit(td, elementsOf(td), slot);
+    if (code != QL_TYPE_MEASURE) return;
+    const auto descriptor = TypeDescriptorRef::Borrow(td);
+    const auto measure =
+        descriptor.QueryInterface<IqlMeasureDataTypeDescriptor>(IID_IqlMeasureDataTypeDescriptor);
+    if (measure.GetMeasureKind() == QL_MEASURE_KIND_TIMESTAMP)
+        return CheckSlotWidth(descriptor, code, sizeof(ATime128));
+    const auto cluster = measure.GetClusterDescriptor();
+    const std::int32_t size = descriptor.GetDataSize(), clusterSize = cluster.GetDataSize();
+    if (size < clusterSize)
+        throw DNError(1173, u"the host measure descriptor reports data size " + decimalText(size) +
+                                u", less than the " + decimalText(clusterSize) + u" bytes of its cluster");
+    CheckCompoundFits(slot, cluster.base(), QL_TYPE_CLUSTER);
+}
 
 MonoObject* QLConvert::FromQLClusterType(void* data, IqlTypeDescriptor* td) {
     const std::vector<TypeDescriptorRef> elements = elementsOf(td);
+    checkElementsFit(td, elements, data);
     MonoArray* result = mono::objectArray(elements.size());
     if (elements.empty()) return reinterpret_cast<MonoObject*>(result);
     auto* address = static_cast<std::uint8_t*>(elements[0].AlignData(data));
@@ -52,6 +86,7 @@ void QLConvert::ToClusterCode(MonoObject* value, IqlTypeDescriptor* td, void* da
         throw DNError(1173, u"a .NET array of rank " + decimalText(rank) +
                                 u" cannot be written to a host cluster: it needs one dimension");
     const std::vector<TypeDescriptorRef> elements = elementsOf(td);
+    checkElementsFit(td, elements, data);
     const std::uintptr_t length = mono_array_length(reinterpret_cast<MonoArray*>(value));
     if (length != elements.size())
         throw DNError(1173, u"a .NET array of " + decimalText(static_cast<std::int64_t>(length)) +

@@ -83,6 +83,7 @@ MonoObject* QLConvert::ConvertToObject(void* slot, IqlTypeDescriptor* td, MonoOb
     if (!slot) mono::raise(mono_get_exception_argument_null("slot"));
     const auto descriptor = TypeDescriptorRef::Borrow(td);
     const std::int32_t code = descriptor.GetTypeCode();
+    CheckSlotWidth(descriptor, code);
     MonoObject* result = nullptr;
     switch (code) {
     case QL_TYPE_I8:
@@ -152,6 +153,7 @@ MonoObject* QLConvert::ConvertToObject(void* slot, IqlTypeDescriptor* td, MonoOb
 MonoObject* QLConvert::measureToObject(void* slot, IqlTypeDescriptor* td) {
     const auto measure = TypeDescriptorRef::Borrow(td).QueryInterface<IqlMeasureDataTypeDescriptor>(
         IID_IqlMeasureDataTypeDescriptor);
+    CheckCompoundFits(slot, td, QL_TYPE_MEASURE);
     if (measure.GetMeasureKind() == QL_MEASURE_KIND_TIMESTAMP) return FromQLTimeType(slot);
     const auto cluster = measure.GetClusterDescriptor(); // released before the measure descriptor
     return FromQLClusterType(slot, cluster.get());
@@ -166,6 +168,8 @@ void QLConvert::ConvertToQLType(MonoObject* value, void* slot, IqlTypeDescriptor
     const auto descriptor = TypeDescriptorRef::Borrow(td);
     const std::int32_t code = descriptor.GetTypeCode();
     if (!slot) return;
+    CheckSlotWidth(descriptor, code);
+    CheckCompoundFits(slot, td, code);
     descriptor.InitData(slot);
     if (!value) return;
     switch (code) {

@@ -76,8 +76,8 @@ class QLConvert {
     static void ToFS(MonoObject* value, void* slot);
     static void ToFD(MonoObject* value, void* slot);
     static void ToBoolCode(MonoObject* value, void* slot);
-    // Replaces the slot's handle with a new one; when the host cannot allocate it the slot is left null
-    // (the old handle released) and no error is raised.
+    // Replaces the slot's handle with a new one; when the host cannot allocate it, OutOfMemoryException is
+    // raised and the slot keeps its handle.
     static void ToStringCode(MonoObject* value, void* slot);
     static void ToPathCode(MonoObject* value, void* slot);
 
@@ -141,6 +141,9 @@ class QLConvert {
     // then the array as a whole; slotValue is the slot's handle or view record pointer.
     void ReleaseQlArray(void* slotValue, IqlTypeDescriptor* td);
 
+    // Refuses with DNError 1173 a cluster whose elements, or measure data whose cluster or timestamp, take
+    // more bytes than its descriptor reports; other codes pass.
+    static void CheckCompoundFits(void* slot, IqlTypeDescriptor* td, std::int32_t code);
     MonoObject* measureToObject(void* slot, IqlTypeDescriptor* td);
     void measureToHost(MonoObject* value, void* slot, IqlTypeDescriptor* td);
 

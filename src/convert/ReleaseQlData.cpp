@@ -42,7 +42,12 @@ void disposeSlot(const TypeDescriptorRef& descriptor, void* slot, std::size_t ca
 void QLConvert::ReleaseQlData(void* slot, IqlTypeDescriptor* td) {
     if (!td) raiseNullArgument();
     const auto descriptor = TypeDescriptorRef::Borrow(td);
-    switch (descriptor.GetTypeCode()) {
+    const std::int32_t code = descriptor.GetTypeCode();
+    // The codes whose slot value this library reads itself; the others go to the host's DisposeData.
+    if (code == QL_TYPE_ARRAY || code == QL_TYPE_ARRAY_RO || code == QL_TYPE_VARIANT ||
+        code == QL_TYPE_REFNUM)
+        CheckSlotWidth(descriptor, code);
+    switch (code) {
     case QL_TYPE_STRING:
     case QL_TYPE_PATH:
     case QL_TYPE_SUBSTRING:
@@ -83,6 +88,7 @@ void QLConvert::ReleaseQlArray(void* slotValue, IqlTypeDescriptor* td) {
             TypeDescriptorRef::Borrow(td).QueryInterface<IqlArrayTypeDescriptor>(IID_IqlArrayTypeDescriptor);
         const auto element = array.GetElementDescriptor(); // released before the array interface
         if (element.GetTypeCode() == QL_TYPE_REFNUM) {
+            CheckSlotWidth(element, QL_TYPE_REFNUM);
             const auto info = array.GetArrayInfo();
             HostArrayWalk walk(element, slotValue, info.isView != 0, info.rank);
             for (std::int32_t i = 0; i < walk.Count(); ++i, walk.Next()) {

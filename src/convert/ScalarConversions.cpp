@@ -201,9 +201,9 @@ void QLConvert::ToStringCode(MonoObject* value, void* slot) {
     const std::size_t n = std::strlen(bytes.get());
     auto previous = slot::load<LStrHandle>(slot);
     UHandle fresh = host::DSNewHandle(static_cast<std::uint32_t>(n + sizeof(std::int32_t)));
-    // Out of host memory: the slot is left empty, quietly. The old handle is the slot's to give back.
+    // Out of host memory is a failure, not an empty string: the slot keeps the handle it had.
+    if (!fresh) mono::raise(mono_get_exception_out_of_memory());
     if (previous) host::DSDisposeHandle(reinterpret_cast<UHandle>(previous));
-    if (!fresh) return slot::store<LStrHandle>(slot, nullptr);
     auto* block = reinterpret_cast<LStr*>(*fresh);
     block->cnt = static_cast<std::int32_t>(n);
     host::MoveBlock(bytes.get(), block->str, static_cast<std::uint32_t>(n));

@@ -1,7 +1,9 @@
 #include "TypeDescriptorRef.h"
 
+#include "entry/DNError.h"
 #include "platform/HostFunctions.h"
 #include "platform/Managed.h"
+#include "platform/Utf.h"
 
 #include <mono/metadata/exception.h>
 
@@ -18,6 +20,44 @@ void CheckDescriptorResult(std::int32_t result) {
 
 void CheckDescriptor(const void* td) {
     if (!td) mono::raise(mono_get_exception_argument_null("td"));
+}
+
+std::int32_t SlotWidth(std::int32_t code) {
+    switch (code) {
+    case QL_TYPE_I8:
+    case QL_TYPE_U8:
+    case QL_TYPE_BOOLEAN:
+        return 1;
+    case QL_TYPE_I16:
+    case QL_TYPE_U16:
+        return 2;
+    case QL_TYPE_I32:
+    case QL_TYPE_U32:
+    case QL_TYPE_FLOAT32:
+    case QL_TYPE_REFNUM:
+        return 4;
+    case QL_TYPE_I64:
+    case QL_TYPE_U64:
+    case QL_TYPE_FLOAT64:
+        return 8;
+    case QL_TYPE_STRING:
+    case QL_TYPE_PATH:
+    case QL_TYPE_SUBSTRING:
+    case QL_TYPE_ARRAY:
+    case QL_TYPE_ARRAY_RO:
+    case QL_TYPE_VARIANT:
+        return static_cast<std::int32_t>(sizeof(void*));
+    default:
+        return 0;
+    }
+}
+
+void CheckSlotWidth(const TypeDescriptorRef& td, std::int32_t code, std::int32_t width) {
+    const std::int32_t size = td.GetDataSize();
+    if (size < width)
+        throw DNError(1173, u"the host descriptor of type code " + decimalText(code) +
+                                u" reports data size " + decimalText(size) + u", less than the " +
+                                decimalText(width) + u" bytes its value takes");
 }
 
 std::vector<TypeDescriptorRef> GetElementDescriptors(const DescriptorRef<IqlClusterTypeDescriptor>& cluster) {

@@ -17,6 +17,11 @@ void CheckDescriptorResult(std::int32_t result);
 // Raises ArgumentNullException "td" for a null descriptor.
 void CheckDescriptor(const void* td);
 
+// The bytes the value of a type code takes in its data slot: the number's width, a pointer or handle, a
+// 32-bit refnum; 0 for codes whose data only the descriptor lays out (clusters, measure data) or that hold
+// nothing this library reads.
+std::int32_t SlotWidth(std::int32_t code);
+
 template <typename I> class DescriptorRef {
   public:
     DescriptorRef() = default;
@@ -51,14 +56,17 @@ template <typename I> class DescriptorRef {
         CheckDescriptorResult(m_td->lpVtbl->GetTypeCode(m_td, &code));
         return code;
     }
+    // A host that answers success without writing its outputs reads as broken: an unwritten size as -1,
+    // which every caller refuses, and an unwritten aligned address as a null pointer.
     std::int32_t GetDataSize() const {
-        std::int32_t size = 0;
+        std::int32_t size = -1;
         CheckDescriptorResult(m_td->lpVtbl->GetDataSize(m_td, &size));
         return size;
     }
     void* AlignData(void* address) const {
         void* aligned = nullptr;
         CheckDescriptorResult(m_td->lpVtbl->AlignData(m_td, address, &aligned));
+        if (!aligned && address) CheckDescriptorResult(static_cast<std::int32_t>(0x80004003)); // E_POINTER
         return aligned;
     }
     void InitData(void* data) const { CheckDescriptorResult(m_td->lpVtbl->InitData(m_td, data)); }
@@ -139,6 +147,13 @@ template <typename I> class DescriptorRef {
 };
 
 using TypeDescriptorRef = DescriptorRef<IqlTypeDescriptor>;
+
+// A descriptor whose data size is below `width` would have this library read or write past the slot the
+// host laid out: refused with DNError 1173 before the slot is touched.
+void CheckSlotWidth(const TypeDescriptorRef& td, std::int32_t code, std::int32_t width);
+inline void CheckSlotWidth(const TypeDescriptorRef& td, std::int32_t code) {
+    if (const std::int32_t width = SlotWidth(code)) CheckSlotWidth(td, code, width);
+}
 
 // A cluster's elements in cluster order; the host's array is freed before this returns, on every path.
 std::vector<TypeDescriptorRef> GetElementDescriptors(const DescriptorRef<IqlClusterTypeDescriptor>& cluster);
