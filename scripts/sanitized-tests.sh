@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the library with AddressSanitizer and UBSan and runs the suites that touch host memory most: the
-# conversions, the reference host, the object runtime and the UI marshalling. Run after scripts/bootstrap.sh
+# Builds the library with AddressSanitizer and UBSan and runs the suites that touch host memory most (the
+# conversions, the reference host, the object runtime, UI marshalling, events, the handle contract and the
+# stress suite), then replays the fuzzer's corpus. Run after scripts/bootstrap.sh
 # (which installs what the build needs); under a display for the UI suite (./run-tests starts one).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,7 +11,7 @@ suites=(convert/test_convert host/test_host runtime/test_runtime ui/test_ui even
 mkdir -p "$build"
 log="$build/build.log"
 if ! { cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_WERROR=ON -DQL_ASAN=ON -DQL_SANITIZE=ON \
-         && cmake --build "$build" -j "$(nproc)" --target "${suites[@]##*/}"; } >"$log" 2>&1; then
+         && cmake --build "$build" -j "$(nproc)" --target "${suites[@]##*/}" ql_fuzz_replay; } >"$log" 2>&1; then
   tail -n 60 "$log" >&2
   echo "Sanitized build failed; the whole log is $log" >&2
   exit 1
@@ -20,3 +21,4 @@ export ASAN_OPTIONS=use_sigaltstack=0:detect_leaks=0:handle_segv=0:detect_stack_
 for suite in "${suites[@]}"; do
   xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/$suite" --gtest_brief=1
 done
+"$build/fuzz/ql_fuzz_replay" "$top/fuzz/corpus"

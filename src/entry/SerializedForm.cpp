@@ -1,7 +1,9 @@
 #include "SerializedForm.h"
 
 // g++ 12 reports std::variant<..., std::u16string> moves as maybe-uninitialized (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cstring>
 #include <stdexcept>

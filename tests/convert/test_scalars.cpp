@@ -146,11 +146,15 @@ TEST(Scalars, StringsToTheHostReplaceTheHandle) {
         EXPECT_EQ(textOf(slot), c.expected);
         dispose(slot);
     }
-    // The host out of memory: the slot is left empty without an error, and the old handle is not lost.
+    // The host out of memory is a failure, not an empty string; the slot keeps its old handle.
     LStrHandle slot = hostString("old", 3);
+    LStrHandle old = slot;
     QLRTFailNextAllocations(1);
-    EXPECT_NO_THROW(QLConvert::ToStringCode(text(u"new"), &slot));
-    EXPECT_EQ(slot, nullptr);
+    EXPECT_THROW(QLConvert::ToStringCode(text(u"new"), &slot), mono::ManagedException);
+    QLRTFailNextAllocations(0);
+    EXPECT_EQ(slot, old);
+    EXPECT_EQ(textOf(slot), "old");
+    dispose(slot);
     leaks.expectNoLeaks();
 }
 

@@ -60,17 +60,6 @@ template <ql::alloc::Family F> void cancelLibrary() {
     ql::alloc::failNextAllocations(F, 0);
 }
 
-// Writing a .NET string into host data whose handle the host cannot allocate leaves the empty string and
-// answers success (src/convert/ScalarConversions.cpp, ToStringCode). Until it reports the failure, such an
-// answer is counted and shown rather than failed; set this to true with that fix.
-constexpr bool kStringWritesReportFailedAllocations = false;
-
-// "sent TEXT, came back " with nothing, or a cluster whose string element came back empty.
-bool isEmptyStringWrite(const std::string& outcome) {
-    const std::string_view o(outcome);
-    return o.starts_with("wrong: ") && (o.ends_with(", came back ") || o.find(", came back ,") != o.npos);
-}
-
 // A fault inside one entry call at a time, in every call of every family's round trip in turn: whatever
 // the call answers, it is a refusal and never a wrong value, nothing it made stays behind, and the next
 // round trip succeeds.
@@ -90,7 +79,7 @@ TEST(LeakCycles, AFaultInsideAnyConversionCallGivesBackAllItMade) {
         ASSERT_EQ(f.roundTrip(caller, 1), "") << f.name;
     Collector::collectNow();
     const LiveCounts before = LiveCounts::now();
-    int faulted = 0, refused = 0, emptyStrings = 0;
+    int faulted = 0, refused = 0;
     for (const HostFamily& family : families()) {
         const std::int64_t first = caller.calls();
         ASSERT_EQ(family.roundTrip(caller, 2), "") << family.name;
@@ -104,10 +93,6 @@ TEST(LeakCycles, AFaultInsideAnyConversionCallGivesBackAllItMade) {
                 caller.injectAt(-1, fault);
                 ++faulted;
                 if (outcome.rfind("refused: ", 0) == 0) ++refused;
-                if (!kStringWritesReportFailedAllocations && isEmptyStringWrite(outcome)) {
-                    ++emptyStrings;
-                    continue;
-                }
                 EXPECT_TRUE(outcome.empty() || outcome.rfind("refused: ", 0) == 0) << outcome;
                 EXPECT_EQ(family.roundTrip(caller, static_cast<std::uint32_t>(k + 1)), "")
                     << "the next round trip";
@@ -116,11 +101,6 @@ TEST(LeakCycles, AFaultInsideAnyConversionCallGivesBackAllItMade) {
     Collector::collectNow();
     std::printf("leak cycles: %d round trips with a fault inside one entry call, %d of them refused\n",
                 faulted, refused);
-    if (emptyStrings > 0)
-        std::printf(
-            "leak cycles: KNOWN FAULT: %d string writes answered success with the empty string when the "
-            "host could not allocate its handle (ToStringCode)\n",
-            emptyStrings);
     EXPECT_GT(refused, 0);
     for (const std::string& change : LiveCounts::now().changesSince(before))
         ADD_FAILURE() << "left behind by a fault: " << change;
