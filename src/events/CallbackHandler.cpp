@@ -213,7 +213,9 @@ void emitBody(ILEmitter& il, const SinkMembers& members, const std::vector<Param
 // ---- Internal calls of the managed CallbackHandler --------------------------------------------------------
 
 MonoObject* dispatchIcall(CallbackInfo* info, MonoArray* arguments, MonoObject* returnType) {
-    if (!info) return nullptr;
+    // Once the host has closed the library, events no longer reach it: the sink returns its zero value.
+    const mono::ManagedRuntime::CallGate gate;
+    if (!info || !gate.admitted()) return nullptr;
     return CallbackHandler::CallQuorlan(*info, arguments, returnType);
 }
 

@@ -121,6 +121,27 @@ std::string raiseInside(Caller& caller, QLRTEventHandler handler, void* user, in
     return {};
 }
 
+// Counts the events of a counter that keeps pulsing on the runtime's own threads.
+std::int32_t countPulse(QLRTEvent*, void* user) {
+    static_cast<std::atomic<int>*>(user)->fetch_add(1);
+    return 0;
+}
+
+// Registers for the pulses of a new counter that raises them by itself every few milliseconds.
+std::string startPulses(Caller& caller, std::atomic<int>& pulses) {
+    void* vi = reinterpret_cast<void*>(static_cast<std::intptr_t>(0x9A0000));
+    if (QLRTRegisterEventVI(vi, 0, &countPulse, &pulses) != 0) return "host registration";
+    std::vector<std::int32_t> none;
+    std::int32_t counter = 0;
+    if (const Reply r = caller.create(none, counter); r.code != 0) return "create: " + describe(r);
+    if (const Reply r = caller.registerEvent(true, counter, vi, nullptr, 0); r.code != 0)
+        return "register: " + describe(r);
+    std::vector<Arg> args{{&mscorlib(), u"System.Void"}, {&mscorlib(), u"System.Int32", caller.intId(5)}};
+    if (const Reply r = caller.invoke(counter, u"StartPulsing", args); r.code != 0)
+        return "start: " + describe(r);
+    return {};
+}
+
 TEST(ForceTerm, CallsInsideFinishOrAreRefusedAndNothingHangs) {
     constexpr int kBusy = 8;
     constexpr int kBlocked = 4;
@@ -137,6 +158,14 @@ TEST(ForceTerm, CallsInsideFinishOrAreRefusedAndNothingHangs) {
     }).detach();
 
     const std::vector<Domain>& all = domains(3);
+    std::atomic<int> pulses{0};
+    {
+        Caller caller(all[0]);
+        ASSERT_EQ(startPulses(caller, pulses), "");
+        for (int i = 0; i < 2000 && pulses.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(pulses.load(), 0) << "the counter pulses by itself";
+    }
     Failures failures;
     std::atomic<bool> termDone{false};
     std::atomic<std::int64_t> squares{0};
@@ -193,6 +222,11 @@ TEST(ForceTerm, CallsInsideFinishOrAreRefusedAndNothingHangs) {
     };
     refusedEverywhere();
     std::thread(refusedEverywhere).join();
+    // Events raised by the runtime's own threads no longer reach the host either.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int pulsesAfterClose = pulses.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(pulses.load(), pulsesAfterClose) << "an event reached the host after DllForceTerm";
     EXPECT_EQ(DllForceTerm(), 0) << "a second DllForceTerm";
     EXPECT_NE(DllEnsureInit(), 0) << "the runtime cannot start again";
     EXPECT_EQ(QLCreateServer(u"after", nullptr), nullptr);
