@@ -53,11 +53,6 @@ const Method kGetLowerBound{"mscorlib", "System", "Array", "GetLowerBound(int)"}
 const Method kGetElementType{"mscorlib", "System", "Type", "GetElementType()"};
 const Method kIsPrimitive{"mscorlib", "System", "Type", "get_IsPrimitive()"};
 
-MonoClass* classOfType(MonoObject* type) {
-    return mono_class_from_mono_type(
-        mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)));
-}
-
 // The eleven element types that move as one memory copy.
 bool isBlockCopied(MonoClass* klass) {
     return klass == mono_get_int32_class() || klass == mono_get_uint32_class() ||
@@ -193,7 +188,7 @@ void QLConvert::IncIndices(std::int32_t* indices, std::int32_t numDims, std::int
 
 MonoObject* QLConvert::CopyToPrimativeArray(const void* data, MonoObject* elementType,
                                             const ArrayBounds* bounds) {
-    MonoClass* klass = classOfType(elementType);
+    MonoClass* klass = mono::classOf(elementType);
     if (!isBlockCopied(klass)) return nullptr;
     const auto count = static_cast<std::uintptr_t>(bounds[0].numElems);
     const std::int32_t size = managedElementSize(klass);
@@ -225,7 +220,7 @@ MonoObject* QLConvert::FromQLArrayType(void* slotValue, IqlTypeDescriptor* td, M
     MonoObject* elementType = chooseElementType(*this, walk, d.element, arrayType);
 
     if (!d.isView && d.rank == 1 && walk.Count() > 0 && isPrimitive(elementType) &&
-        hostStoresRawNumbers(d.element, walk.ElementSize(), classOfType(elementType))) {
+        hostStoresRawNumbers(d.element, walk.ElementSize(), mono::classOf(elementType))) {
         if (MonoObject* copied = CopyToPrimativeArray(walk.Address(), elementType, walk.Bounds().data()))
             return copied;
     }

@@ -1,12 +1,11 @@
 #include "TypeInfoCache.h"
 
+#include "platform/ClassTable.h"
+
 #include <array>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
 namespace ql {
 namespace {
@@ -18,6 +17,7 @@ struct Entry {
     std::array<std::optional<std::u16string>, 6> texts;
     QLTypeInfo info{};
 
+    Entry(const Entry&) = delete; // its description points into its own texts
     explicit Entry(const QLTypeInfo& filled) {
         char16_t* const sources[] = {filled.typeName,        filled.assemblyName,
                                      filled.assemblyPath,    filled.assemblyQualifiedName,
@@ -34,34 +34,24 @@ struct Entry {
     }
 };
 
-struct Cache {
-    std::shared_mutex lock;
-    std::unordered_map<MonoClass*, std::unique_ptr<Entry>> entries; // classes are never unloaded here
-};
+using Table = mono::ClassTable<std::unique_ptr<Entry>>; // entries by pointer: their texts must not move
 
-Cache& cache() {
-    static Cache* instance = new Cache; // outlives every thread that may still describe a type at exit
+Table& table() {
+    static auto* instance = new Table(kMaxClasses); // outlives every thread that may describe a type at exit
     return *instance;
 }
 
 } // namespace
 
 const QLTypeInfo* TypeInfoCache::Find(MonoClass* klass) {
-    Cache& c = cache();
-    std::shared_lock lock(c.lock);
-    const auto found = c.entries.find(klass);
-    return found == c.entries.end() ? nullptr : &found->second->info;
+    const auto* entry = table().Find(klass);
+    return entry ? &(*entry)->info : nullptr;
 }
 
 const QLTypeInfo* TypeInfoCache::Keep(MonoClass* klass, const QLTypeInfo& filled) {
     if (filled.enumInfo) return nullptr;
-    Cache& c = cache();
-    std::unique_lock lock(c.lock);
-    if (const auto found = c.entries.find(klass); found != c.entries.end()) return &found->second->info;
-    if (c.entries.size() >= kMaxClasses) return nullptr;
-    auto& entry = c.entries[klass];
-    entry = std::make_unique<Entry>(filled);
-    return &entry->info;
+    const auto* entry = table().Keep(klass, std::make_unique<Entry>(filled));
+    return entry ? &(*entry)->info : nullptr;
 }
 
 } // namespace ql

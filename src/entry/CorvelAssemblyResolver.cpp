@@ -82,8 +82,7 @@ MonoObject* CorvelAssemblyResolver::Resolver(MonoObject*, MonoObject* args) noex
 }
 
 void CorvelAssemblyResolver::install() {
-    MonoImage* own = mono::ManagedRuntime::ownImage();
-    MonoClass* shims = mono_class_from_name(own, "Orvanta.Quorlan110", "NativeShims");
+    MonoClass* shims = mono::ManagedRuntime::ownClass("NativeShims");
     MonoMethod* handler = mono::findMethod(shims, "OnAssemblyResolve");
     MonoClass* handlerType = mono::frameworkClass("mscorlib", "System", "ResolveEventHandler");
     MonoObject* method =

@@ -36,7 +36,7 @@ const Method kSetInitLocals{"mscorlib", "System.Reflection.Emit", "MethodBuilder
 const Method kCreateType{"mscorlib", "System.Reflection.Emit", "TypeBuilder", "CreateType()"};
 
 MonoClass* ownClass(const char* name) {
-    MonoClass* klass = mono_class_from_name(mono::ManagedRuntime::ownImage(), "Orvanta.Quorlan110", name);
+    MonoClass* klass = mono::ManagedRuntime::ownClass(name);
     if (!klass)
         throw DNError(kMissingMember, u"the library's own assembly lacks a class the event sinks call");
     return klass;
@@ -58,11 +58,6 @@ MonoMethod* requiredMethod(MonoClass* klass, const char* signature) {
 MonoObject* reflected(MonoMethod* method) {
     return reinterpret_cast<MonoObject*>(
         mono_method_get_object(mono_domain_get(), method, mono_method_get_class(method)));
-}
-
-MonoClass* classOf(MonoObject* type) {
-    return mono_class_from_mono_type(
-        mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)));
 }
 
 bool isByRef(MonoObject* type) {
@@ -117,7 +112,7 @@ std::vector<Parameter> parametersOf(MonoArray* parameterTypes) {
     for (std::size_t i = 0; i < n; ++i) {
         MonoObject* type = mono_array_get(parameterTypes, MonoObject*, i);
         if (!type) mono::raise(mono_get_exception_argument_null("parameterTypes"));
-        MonoClass* element = classOf(type);
+        MonoClass* element = mono::classOf(type);
         parameters.push_back({isByRef(type), element, mono::typeObject(element)});
     }
     return parameters;
@@ -192,7 +187,7 @@ void emitBody(ILEmitter& il, const SinkMembers& members, const std::vector<Param
     // The return value: the host's result, or the zero value of a value type for none.
     if (!returnsValue) {
         il.Emit("Pop");
-    } else if (MonoClass* r = classOf(returnType); mono_class_is_valuetype(r)) {
+    } else if (MonoClass* r = mono::classOf(returnType); mono_class_is_valuetype(r)) {
         const std::int32_t none = il.DefineLabel();
         const std::int32_t done = il.DefineLabel();
         il.Emit("Dup");
@@ -249,7 +244,7 @@ MonoClass* CallbackHandler::ManagedInfoClass() {
 }
 
 bool CallbackHandler::IsVoid(MonoObject* type) {
-    return !type || classOf(type) == m_typeVoid;
+    return !type || mono::classOf(type) == m_typeVoid;
 }
 
 MonoObject* CallbackHandler::CreateCallbackHandler(MonoObject* module, std::u16string_view typeName,

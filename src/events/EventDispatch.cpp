@@ -21,11 +21,6 @@ const Method kTypeGetType{"mscorlib", "System", "Type", "GetType(string)"};
 // Every data area is this wide: any value of the host's variant type, or one answer of a concrete type.
 constexpr std::size_t kDataAreaSize = 8;
 
-std::int32_t currentDomainNumber() {
-    CrossDomainServer* server = CrossDomainServer::Instance();
-    return server ? server->AppDomainId() : 0;
-}
-
 TypeDescriptorRef variantDescriptor() noexcept {
     IqlTypeDescriptor* td = nullptr;
     const std::int32_t result = host::GetQLVariantTDForDotNet(&td);
@@ -48,11 +43,6 @@ MonoObject* typeNamed(const char16_t* name) {
     return kTypeGetType.call(nullptr, mono::str(name));
 }
 
-MonoClass* classOf(MonoObject* type) {
-    return mono_class_from_mono_type(
-        mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)));
-}
-
 // Whether the sink can take `value` where it expects `klass` (null: no expectation known).
 bool acceptable(MonoObject* value, MonoClass* klass) {
     return value && (!klass || mono_object_isinst(value, klass));
@@ -62,7 +52,8 @@ bool acceptable(MonoObject* value, MonoClass* klass) {
 
 EventDispatch::EventDispatch(const CallbackInfo& info, MonoObject* returnType) noexcept
     : m_info(info), m_returnType(returnType), m_returnsValue(CallbackHandler::IsNotVoid(returnType)),
-      m_variantTd(variantDescriptor()), m_converter(currentDomainNumber()) {
+      m_variantTd(variantDescriptor()), m_server(CrossDomainServer::Instance()),
+      m_converter(m_server ? m_server->AppDomainId() : 0) {
     m_converter.QLFreesCookies(false);
 }
 
@@ -87,7 +78,7 @@ MonoObject* EventDispatch::Run(MonoArray* arguments) noexcept {
 }
 
 void EventDispatch::prepare(MonoArray* arguments) {
-    if (!CrossDomainServer::Instance()) mono::raise(mono_get_exception_invalid_operation("no server"));
+    if (!m_server) mono::raise(mono_get_exception_invalid_operation("no server"));
     const std::size_t n = arguments ? mono_array_length(arguments) : 0;
     m_record = static_cast<QLEventCbkInfo*>(DNObjUtils::Calloc(sizeof(QLEventCbkInfo)));
     m_record->appDomain = m_converter.AppDomainId();
@@ -105,7 +96,7 @@ void EventDispatch::prepare(MonoArray* arguments) {
         m_record->numParams = static_cast<std::int32_t>(n + 1);
         QLEParamInfo* slot = addSlot(0);
         m_converter.ConvertToQLType(nullptr, slot->data, slot->typeDescriptor);
-        slot->typeName = DNObjUtils::ToUnicodeString(TypeNames::Of(classOf(m_returnType)));
+        slot->typeName = DNObjUtils::ToUnicodeString(TypeNames::Of(mono::classOf(m_returnType)));
         first = 1;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -137,7 +128,7 @@ MonoObject* EventDispatch::readAnswers(MonoArray* arguments) {
         QLEParamInfo* slot = m_record->params[0];
         if (slot && slot->typeDescriptor && fitsDataArea(slot->typeDescriptor)) {
             MonoObject* value = m_converter.ConvertToObject(slot->data, slot->typeDescriptor, m_returnType);
-            if (acceptable(value, classOf(m_returnType))) result = value;
+            if (acceptable(value, mono::classOf(m_returnType))) result = value;
         }
     }
     const std::size_t count = static_cast<std::size_t>(m_record->numParams);

@@ -18,6 +18,8 @@
 
 namespace ql {
 
+class CrossDomainServer;
+
 class EventDispatch {
   public:
     // The host's variant descriptor and the domain are taken here; without a descriptor Run calls nobody.
@@ -43,6 +45,7 @@ class EventDispatch {
     MonoObject* m_returnType; // lives on the raising thread's stack with this dispatch
     bool m_returnsValue;
     TypeDescriptorRef m_variantTd;
+    CrossDomainServer* m_server; // of the raising thread's domain; null outside a served domain
     QLConvert m_converter;
     QLEventCbkInfo* m_record = nullptr;
     bool m_hostCalled = false;

@@ -2,6 +2,8 @@
 
 #include "SinkAssembly.h"
 
+#include "platform/Managed.h"
+
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -71,8 +73,8 @@ void SinkSignature::Remember(const CallbackInfo& info, MonoArray* parameterTypes
     std::vector<MonoClass*> parameters;
     const std::size_t n = parameterTypes ? mono_array_length(parameterTypes) : 0;
     for (std::size_t i = 0; i < n; ++i) {
-        auto* type = mono_array_get(parameterTypes, MonoReflectionType*, i);
-        parameters.push_back(type ? mono_class_from_mono_type(mono_reflection_type_get_type(type)) : nullptr);
+        MonoObject* type = mono_array_get(parameterTypes, MonoObject*, i);
+        parameters.push_back(type ? mono::classOf(type) : nullptr);
     }
     Table& t = table();
     std::unique_lock lock(t.lock);

@@ -1,37 +1,22 @@
 #include "TypeNames.h"
 
+#include "platform/ClassTable.h"
 #include "platform/Managed.h"
-
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 
 namespace ql {
 namespace {
 
-constexpr std::size_t kMaxClasses = 8192;
-
-struct Cache {
-    std::shared_mutex lock;
-    std::unordered_map<MonoClass*, std::u16string> names; // classes are never unloaded here
-};
-
-Cache& cache() {
-    static Cache* instance = new Cache; // outlives every raising thread at exit
-    return *instance;
+mono::ClassTable<std::u16string>& names() {
+    static auto* table = new mono::ClassTable<std::u16string>(8192); // outlives every raising thread at exit
+    return *table;
 }
 
 } // namespace
 
 std::u16string TypeNames::Of(MonoClass* klass) {
-    Cache& c = cache();
-    {
-        std::shared_lock lock(c.lock);
-        if (const auto found = c.names.find(klass); found != c.names.end()) return found->second;
-    }
+    if (const std::u16string* kept = names().Find(klass)) return *kept;
     std::u16string name = mono::toStringOf(mono::typeObject(klass)).value_or(u"");
-    std::unique_lock lock(c.lock);
-    if (c.names.size() < kMaxClasses) c.names.emplace(klass, name);
+    names().Keep(klass, name);
     return name;
 }
 

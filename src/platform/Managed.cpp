@@ -136,6 +136,11 @@ MonoObject* typeObject(MonoClass* klass) {
     return reinterpret_cast<MonoObject*>(mono_type_get_object(mono_domain_get(), mono_class_get_type(klass)));
 }
 
+MonoClass* classOf(MonoObject* type) {
+    return mono_class_from_mono_type(
+        mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)));
+}
+
 std::u16string typeNameOf(MonoObject* object) {
     MonoObject* type = typeObject(mono_object_get_class(object));
     return toStringOf(type).value_or(u"");

@@ -101,6 +101,8 @@ template <typename T> T unbox(MonoObject* boxed) {
 
 // The System.Type object of a class.
 MonoObject* typeObject(MonoClass* klass);
+// The class a System.Type (not null) describes; a by-reference type gives its element's class.
+MonoClass* classOf(MonoObject* type);
 // obj.GetType().ToString(): the full type name as the runtime writes it.
 std::u16string typeNameOf(MonoObject* object);
 

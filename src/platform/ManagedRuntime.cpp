@@ -112,6 +112,10 @@ MonoImage* ManagedRuntime::ownImage() noexcept {
     return g_ownImage;
 }
 
+MonoClass* ManagedRuntime::ownClass(const char* name) noexcept {
+    return g_ownImage ? mono_class_from_name(g_ownImage, "Orvanta.Quorlan110", name) : nullptr;
+}
+
 MonoAssembly* ManagedRuntime::prepareDomain(MonoDomain*) {
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     MonoAssembly* own =

@@ -19,6 +19,8 @@ class ManagedRuntime {
     static MonoDomain* rootDomain() noexcept;
     // The library's own assembly image (embedded in the shared library).
     static MonoImage* ownImage() noexcept;
+    // A class of the library's own assembly (namespace Orvanta.Quorlan110), or null when it has none.
+    static MonoClass* ownClass(const char* name) noexcept;
     // Loads the library's own assembly and the framework assemblies it calls into `domain`, the current one.
     static MonoAssembly* prepareDomain(MonoDomain* domain);
 

@@ -50,8 +50,7 @@ void handleCreatedIcall(MonoObject* sender, MonoObject* eventArgs) {
 } // namespace
 
 void ControlHooks::AttachHandleCreated(MonoObject* control) {
-    MonoClass* shims =
-        mono_class_from_name(mono::ManagedRuntime::ownImage(), "Orvanta.Quorlan110", "NativeShims");
+    MonoClass* shims = mono::ManagedRuntime::ownClass("NativeShims");
     if (!shims)
         mono::raise(mono_get_exception_type_load(mono::str(u"Orvanta.Quorlan110.NativeShims"), nullptr));
     MonoMethod* handler = mono::findMethod(shims, "OnControlHandleCreated");

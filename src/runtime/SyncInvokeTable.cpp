@@ -38,7 +38,7 @@ MonoClass* syncInvokeClass() {
 }
 
 MonoClass* ownClass(const char* name) {
-    MonoClass* klass = mono_class_from_name(mono::ManagedRuntime::ownImage(), "Orvanta.Quorlan110", name);
+    MonoClass* klass = mono::ManagedRuntime::ownClass(name);
     if (!klass) mono::raise(mono_get_exception_type_load(mono::str(u"Orvanta.Quorlan110"), nullptr));
     return klass;
 }
