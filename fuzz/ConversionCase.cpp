@@ -5,12 +5,12 @@
 #include "HostTypeTree.h"
 
 #include "convert/QLConvert.h"
-#include "entry/DNError.h"
+#include "core/DNError.h"
+#include "core/HandleTable.h"
 #include "platform/Allocators.h"
 #include "platform/ManagedException.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
-#include "runtime/HandleTable.h"
 
 #include "qlrt.h"
 #include "quorlan110.h"

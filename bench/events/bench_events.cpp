@@ -8,10 +8,10 @@
 #include "qlrt.h"
 #include "quorlan110.h"
 
+#include "core/ObjectId.h"
 #include "platform/Managed.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
-#include "runtime/ObjectId.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "QLConvert.h"
 #include "SlotAccess.h"
 
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/Utf.h"
 
 #include <bit>

@@ -4,7 +4,7 @@
 #include "QLConvert.h"
 #include "TypeDescriptorRef.h"
 
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/Managed.h"
 #include "platform/Utf.h"
 

@@ -3,10 +3,11 @@
 #include "SlotAccess.h"
 #include "TypeDescriptorRef.h"
 
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/HostFunctions.h"
 #include "platform/Managed.h"
 #include "platform/Utf.h"
+#include "reflect/Reflection.h"
 
 #include <mono/metadata/exception.h>
 #include <mono/metadata/reflection.h>
@@ -17,8 +18,6 @@ namespace {
 
 using mono::Method;
 
-const Method kIsPrimitive{"mscorlib", "System", "Type", "get_IsPrimitive()"};
-const Method kIsArray{"mscorlib", "System", "Type", "get_IsArray()"};
 const Method kIsEnum{"mscorlib", "System", "Type", "get_IsEnum()"};
 const Method kIsByRef{"mscorlib", "System", "Type", "get_IsByRef()"};
 const Method kGetElementType{"mscorlib", "System", "Type", "GetElementType()"};
@@ -66,11 +65,7 @@ MonoObject* asEnumeration(MonoObject* result, MonoObject* type) {
 } // namespace
 
 bool QLConvert::CreatesCopy(MonoObject* type) {
-    if (!type) mono::raise(mono_get_exception_argument_null("type"));
-    MonoClass* decimalClass = mono::frameworkClass("mscorlib", "System", "Decimal");
-    MonoClass* dateTimeClass = mono::frameworkClass("mscorlib", "System", "DateTime");
-    return flag(kIsPrimitive, type) || isClass(type, decimalClass) || isClass(type, dateTimeClass) ||
-           isClass(type, mono_get_string_class()) || flag(kIsArray, type) || flag(kIsEnum, type);
+    return reflect::conversionCreatesCopy(type);
 }
 
 void QLConvert::ReleaseCookies() {

@@ -2,8 +2,8 @@
 // The converter between host data, described by host type descriptors, and .NET values. The dispatchers
 // route a value by its host type code; the leaf conversions are static and keep no state. One converter per
 // domain (owned by its DNRuntime), and a fresh one per event callback.
+#include "core/ObjectId.h"
 #include "quorlan110.h"
-#include "runtime/ObjectId.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,8 +19,7 @@ class QLConvert {
   public:
     explicit QLConvert(std::int32_t appDomain) : m_appDomain(appDomain) {}
 
-    // True when converting host data to `type` (a System.Type) yields an independent copy: primitives,
-    // Decimal, DateTime, String, arrays and enumerations. Raises ArgumentNullException "type" for null.
+    // True when converting host data to `type` yields an independent copy (reflect::conversionCreatesCopy).
     static bool CreatesCopy(MonoObject* type);
 
     std::int32_t AppDomainId() const { return m_appDomain; }

@@ -7,7 +7,7 @@
 #include "TypeDescriptorRef.h"
 #include "TypeInfoCache.h"
 
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/HostFunctions.h"
 #include "platform/Managed.h"
 #include "platform/Utf.h"

@@ -5,7 +5,7 @@
 
 #include "SlotAccess.h"
 
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/HostFunctions.h"
 #include "platform/Managed.h"
 #include "platform/Utf.h"

@@ -1,6 +1,6 @@
 #include "TypeDescriptorRef.h"
 
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/HostFunctions.h"
 #include "platform/Managed.h"
 #include "platform/Utf.h"

@@ -1,10 +1,9 @@
 #include "CorvelAssemblyResolver.h"
 
-#include "DomainState.h"
-
 #include "platform/Managed.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
+#include "reflect/AssemblyPathRegistry.h"
 #include "reflect/Reflection.h"
 
 #include <mono/metadata/assembly.h>
@@ -16,19 +15,13 @@ namespace {
 
 using mono::Method;
 
-const Method kToLower{"mscorlib", "System", "String", "ToLower()"};
 const Method kTrim{"mscorlib", "System", "String", "Trim()"};
 const Method kCompare{"mscorlib", "System", "String", "Compare(string,int,string,int,int,bool)"};
 const Method kArgsName{"mscorlib", "System", "ResolveEventArgs", "get_Name()"};
-const Method kLoadFrom{"mscorlib", "System.Reflection", "Assembly", "LoadFrom(string)"};
 const Method kCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
 const Method kAddAssemblyResolve{"mscorlib", "System", "AppDomain", "add_AssemblyResolve"};
 
 constexpr std::u16string_view kOwnPrefix = u"orvanta.quorlan,";
-
-std::u16string lowered(MonoString* text) {
-    return mono::toU16(reinterpret_cast<MonoString*>(kToLower.call(text)));
-}
 
 // The text comparison of the first characters under the current culture, case-sensitive.
 bool startsWithOwnPrefix(const std::u16string& name) {
@@ -43,15 +36,6 @@ MonoObject* ownAssemblyObject() {
     return reinterpret_cast<MonoObject*>(mono_assembly_get_object(mono_domain_get(), own));
 }
 
-MonoObject* loadRegistered(const std::u16string& key) {
-    PathRegistry& registry = DomainState::current().registry;
-    std::lock_guard lock(registry.lock);
-    auto found = registry.paths.find(key);
-    if (found == registry.paths.end() || found->second.empty()) return nullptr;
-    // The lock stays held through the load: other threads' requests wait until the file is in.
-    return kLoadFrom.call(nullptr, mono::str(found->second));
-}
-
 MonoObject* resolveIcall(MonoObject* sender, MonoObject* args) {
     return CorvelAssemblyResolver::Resolver(sender, args);
 }
@@ -60,11 +44,7 @@ MonoObject* resolveIcall(MonoObject* sender, MonoObject* args) {
 
 void CorvelAssemblyResolver::RegisterAssemblyPath(std::u16string_view assemblyName,
                                                   std::u16string_view assemblyPath) {
-    DomainState::current().registry.record(RegistryKey(assemblyName), assemblyPath);
-}
-
-std::u16string CorvelAssemblyResolver::RegistryKey(std::u16string_view assemblyName) {
-    return lowered(mono::str(assemblyName));
+    AssemblyPathRegistry::current().record(AssemblyPathRegistry::Key(assemblyName), assemblyPath);
 }
 
 MonoObject* CorvelAssemblyResolver::Resolver(MonoObject*, MonoObject* args) noexcept {
@@ -73,9 +53,10 @@ MonoObject* CorvelAssemblyResolver::Resolver(MonoObject*, MonoObject* args) noex
         if (!args) return nullptr;
         auto* name = reinterpret_cast<MonoString*>(kArgsName.call(args));
         if (!name || mono_string_length(name) == 0) return nullptr;
-        std::u16string key = lowered(reinterpret_cast<MonoString*>(kTrim.call(name)));
+        std::u16string key =
+            AssemblyPathRegistry::Key(mono::toU16(reinterpret_cast<MonoString*>(kTrim.call(name))));
         if (startsWithOwnPrefix(key)) return ownAssemblyObject();
-        return loadRegistered(key);
+        return AssemblyPathRegistry::current().loadRecorded(key);
     } catch (...) {
         return nullptr;
     }

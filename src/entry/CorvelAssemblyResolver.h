@@ -11,11 +11,9 @@ namespace ql {
 
 class CorvelAssemblyResolver {
   public:
-    // Records the path for the name (lower-cased as the current culture lower-cases), replacing any earlier
+    // Records the path for the name in the current domain's AssemblyPathRegistry, replacing any earlier
     // one.
     static void RegisterAssemblyPath(std::u16string_view assemblyName, std::u16string_view assemblyPath);
-    // The registry's key for a name: the name lower-cased as the current culture lower-cases.
-    static std::u16string RegistryKey(std::u16string_view assemblyName);
     // The AssemblyResolve handler: the assembly, or null. Never raises.
     static MonoObject* Resolver(MonoObject* sender, MonoObject* args) noexcept;
     // Adds the handler (through the managed shim) to the current domain's AssemblyResolve event.

@@ -30,7 +30,7 @@ class CrossDomainServer {
     // later failures travel as they are and leave the server the domain's instance.
     void Initialize(std::int32_t appDomain, QLAppDomainSetup* setup);
 
-    // The current domain's server (m_instance), or null.
+    // The current domain's server, or null.
     static CrossDomainServer* Instance();
     std::int32_t AppDomainId() const { return m_appDomain; }
     MonoDomain* AppDomain() const { return m_domain; }

@@ -1,8 +1,10 @@
 #pragma once
-// What the library keeps per application domain, in a table keyed by domain: the domain's server, the
-// servers made in it, its assembly path registry, and the assemblies and types that host records named.
-// Entries live as long as the process.
+// What the entry layer keeps per application domain: the domain's server, the servers made in it, its
+// assembly path registry, and the assemblies and types that host records named. Entries live as long as
+// the process.
+#include "core/PerDomain.h"
 #include "platform/GcHandle.h"
+#include "reflect/AssemblyPathRegistry.h"
 #include "runtime/LookupCache.h"
 
 #include <atomic>
@@ -19,19 +21,6 @@
 namespace ql {
 
 class CrossDomainServer;
-
-struct PathRegistry {
-    // Re-entrant: a load under the lock may ask the resolver again on the same thread.
-    std::recursive_mutex lock;
-    std::unordered_map<std::u16string, std::u16string> paths;
-
-    // Records `path` under a registry key (a lower-cased assembly name), replacing any earlier one.
-    void record(const std::u16string& key, std::u16string_view path);
-    // The entry of a key, made empty when missing; it stays where it is (entries are never removed).
-    std::u16string* entry(const std::u16string& key);
-    // Records `path` in an entry obtained before, replacing what it holds.
-    void record(std::u16string* entry, std::u16string_view path);
-};
 
 // The assembly a host record (display name, path) loaded, with the registry entry that load wrote and the
 // path it wrote there, so that every later use registers the path again as a fresh load would.
@@ -84,15 +73,13 @@ struct TypeKeyHash {
     std::size_t operator()(const TypeKey& key) const noexcept { return (*this)(key.view()); }
 };
 
-class DomainState {
+class DomainState : public PerDomain<DomainState> {
   public:
-    // The state of `domain`, made on first use.
-    static DomainState& of(MonoDomain* domain);
-    static DomainState& current();
+    explicit DomainState(MonoDomain* domain) : registry(AssemblyPathRegistry::of(domain)) {}
 
-    // The domain's only initialised server (m_instance), or null.
+    // The domain's only initialised server, or null.
     std::atomic<CrossDomainServer*> instance{nullptr};
-    PathRegistry registry;
+    AssemblyPathRegistry& registry;
     // Positive lookups of the entry points; failed ones are never kept.
     LookupCache<AssemblyKey, LoadedAssembly, AssemblyKeyHash> assemblies;
     LookupCache<TypeKey, mono::GcHandle, TypeKeyHash> types;

@@ -6,8 +6,8 @@
 //   fixed - the failure is translated (so it is traced) and the entry answers a fixed code
 // Nothing, of any kind, leaves an entry point.
 #include "CrossDomainServer.h"
-#include "DNError.h"
 
+#include "core/DNError.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
 

@@ -4,13 +4,13 @@
 #include "DomainState.h"
 #include "EntryAdapter.h"
 
+#include "events/CallbackHandler.h"
 #include "platform/Allocators.h"
 #include "platform/HostBinding.h"
 #include "platform/Managed.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
 #include "platform/Utf.h"
-#include "events/CallbackHandler.h"
 #include "runtime/ControlHooks.h"
 
 #include <filesystem>

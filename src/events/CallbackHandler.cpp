@@ -1,10 +1,11 @@
 #include "CallbackHandler.h"
 
 #include "EventDispatch.h"
+#include "EventRegistry.h"
 #include "ILEmitter.h"
 #include "SinkSignature.h"
 
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/Managed.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/Utf.h"
@@ -267,7 +268,8 @@ MonoObject* CallbackHandler::CreateCallbackHandler(MonoObject* module, std::u16s
 MonoObject* CallbackHandler::CallQuorlan(const CallbackInfo& info, MonoArray* arguments,
                                          MonoObject* returnType) noexcept {
     try {
-        EventDispatch dispatch(info, returnType);
+        const EventRegistry* registry = EventRegistry::find(mono_domain_get());
+        EventDispatch dispatch(info, returnType, registry ? registry->AppDomainId() : std::nullopt);
         return dispatch.Run(arguments);
     } catch (...) {
         return nullptr;

@@ -4,7 +4,6 @@
 #include "SinkSignature.h"
 #include "TypeNames.h"
 
-#include "entry/CrossDomainServer.h"
 #include "platform/HostFunctions.h"
 #include "platform/Managed.h"
 #include "reflect/DNObjUtils.h"
@@ -50,10 +49,10 @@ bool acceptable(MonoObject* value, MonoClass* klass) {
 
 } // namespace
 
-EventDispatch::EventDispatch(const CallbackInfo& info, MonoObject* returnType) noexcept
+EventDispatch::EventDispatch(const CallbackInfo& info, MonoObject* returnType,
+                             std::optional<std::int32_t> appDomain) noexcept
     : m_info(info), m_returnType(returnType), m_returnsValue(CallbackHandler::IsNotVoid(returnType)),
-      m_variantTd(variantDescriptor()), m_server(CrossDomainServer::Instance()),
-      m_converter(m_server ? m_server->AppDomainId() : 0) {
+      m_variantTd(variantDescriptor()), m_served(appDomain.has_value()), m_converter(appDomain.value_or(0)) {
     m_converter.QLFreesCookies(false);
 }
 
@@ -78,7 +77,7 @@ MonoObject* EventDispatch::Run(MonoArray* arguments) noexcept {
 }
 
 void EventDispatch::prepare(MonoArray* arguments) {
-    if (!m_server) mono::raise(mono_get_exception_invalid_operation("no server"));
+    if (!m_served) mono::raise(mono_get_exception_invalid_operation("the domain has no event registrations"));
     const std::size_t n = arguments ? mono_array_length(arguments) : 0;
     m_record = static_cast<QLEventCbkInfo*>(DNObjUtils::Calloc(sizeof(QLEventCbkInfo)));
     m_record->appDomain = m_converter.AppDomainId();

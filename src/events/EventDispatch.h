@@ -12,18 +12,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <mono/metadata/object.h>
 
 namespace ql {
 
-class CrossDomainServer;
-
 class EventDispatch {
   public:
-    // The host's variant descriptor and the domain are taken here; without a descriptor Run calls nobody.
-    EventDispatch(const CallbackInfo& info, MonoObject* returnType) noexcept;
+    // The host's variant descriptor is taken here; without a descriptor Run calls nobody. `appDomain` is the
+    // number of the domain the event is raised in, nullopt when the domain is not served (Run then fails
+    // before the host is called).
+    EventDispatch(const CallbackInfo& info, MonoObject* returnType,
+                  std::optional<std::int32_t> appDomain) noexcept;
     ~EventDispatch();
     EventDispatch(const EventDispatch&) = delete;
     EventDispatch& operator=(const EventDispatch&) = delete;
@@ -45,7 +47,7 @@ class EventDispatch {
     MonoObject* m_returnType; // lives on the raising thread's stack with this dispatch
     bool m_returnsValue;
     TypeDescriptorRef m_variantTd;
-    CrossDomainServer* m_server; // of the raising thread's domain; null outside a served domain
+    bool m_served;
     QLConvert m_converter;
     QLEventCbkInfo* m_record = nullptr;
     bool m_hostCalled = false;

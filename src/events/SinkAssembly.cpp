@@ -1,6 +1,6 @@
 #include "SinkAssembly.h"
 
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/Managed.h"
 #include "platform/Utf.h"
 

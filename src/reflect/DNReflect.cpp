@@ -6,8 +6,7 @@
 #include "GlobalAssemblyCache.h"
 #include "Reflection.h"
 
-#include "convert/QLConvert.h"
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/Utf.h"
 
 #include <algorithm>
@@ -693,7 +692,7 @@ QLParamInfo* DNReflect::GetParameterInfo(MonoObject* parameterInfo) {
         if (flag(kParamIsIn, parameterInfo)) flags |= QL_PARAM_IN;
         if (flags == 0) flags = QL_PARAM_IN | QL_PARAM_OUT;
     }
-    if (!(flags & QL_PARAM_OUT) && !flag(kTypeIsValueType, type) && QLConvert::CreatesCopy(type) &&
+    if (!(flags & QL_PARAM_OUT) && !flag(kTypeIsValueType, type) && conversionCreatesCopy(type) &&
         type != mono::typeObject(mono_get_string_class()))
         flags |= QL_PARAM_COPIED;
     if (flag(kParamIsLcid, parameterInfo)) flags |= QL_PARAM_LCID;

@@ -1,5 +1,7 @@
 #include "Reflection.h"
 
+#include <mono/metadata/exception.h>
+
 namespace ql::reflect {
 
 #define QL_TYPE(name, sig) const Method name{"mscorlib", "System", "Type", sig};
@@ -13,6 +15,7 @@ QL_TYPE(kTypeIsValueType, "get_IsValueType()")
 QL_TYPE(kTypeIsAbstract, "get_IsAbstract()")
 QL_TYPE(kTypeIsEnum, "get_IsEnum()")
 QL_TYPE(kTypeIsArray, "get_IsArray()")
+QL_TYPE(kTypeIsPrimitive, "get_IsPrimitive()")
 QL_TYPE(kTypeIsByRef, "get_IsByRef()")
 QL_TYPE(kTypeHasElementType, "get_HasElementType()")
 QL_TYPE(kTypeGetElementType, "GetElementType()")
@@ -103,6 +106,15 @@ MonoObject* frameworkType(const char* assembly, const char* ns, const char* name
 int compareCulture(MonoString* a, MonoString* b) {
     static const Method kCompareTo{"mscorlib", "System", "String", "CompareTo(string)"};
     return mono::unbox<std::int32_t>(kCompareTo.call(a, b));
+}
+
+bool conversionCreatesCopy(MonoObject* type) {
+    if (!type) mono::raise(mono_get_exception_argument_null("type"));
+    static MonoClass* const decimalClass = mono::frameworkClass("mscorlib", "System", "Decimal");
+    static MonoClass* const dateTimeClass = mono::frameworkClass("mscorlib", "System", "DateTime");
+    const auto is = [type](MonoClass* klass) { return type == mono::typeObject(klass); };
+    return flag(kTypeIsPrimitive, type) || is(decimalClass) || is(dateTimeClass) ||
+           is(mono_get_string_class()) || flag(kTypeIsArray, type) || flag(kTypeIsEnum, type);
 }
 
 } // namespace ql::reflect

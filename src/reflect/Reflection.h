@@ -16,7 +16,7 @@ using mono::Method;
 // System.Type
 extern const Method kTypeFullName, kTypeName, kTypeNamespace, kTypeAssemblyQualifiedName, kTypeAssembly;
 extern const Method kTypeIsInterface, kTypeIsValueType, kTypeIsAbstract, kTypeIsEnum, kTypeIsArray,
-    kTypeIsByRef;
+    kTypeIsByRef, kTypeIsPrimitive;
 extern const Method kTypeHasElementType, kTypeGetElementType, kTypeGetArrayRank, kTypeBaseType;
 extern const Method kTypeGetInterfaces, kTypeGetConstructors, kTypeGetConstructor, kTypeIsSubclassOf;
 extern const Method kTypeMemberType, kTypeDeclaringType, kTypeGetMethods, kTypeGetProperties, kTypeGetFields;
@@ -56,6 +56,9 @@ inline MonoObject* at(MonoArray* items, std::size_t i) {
 
 // The System.Type object of a framework class.
 MonoObject* frameworkType(const char* assembly, const char* ns, const char* name);
+// True when converting host data to `type` (a System.Type) yields an independent copy: primitives,
+// Decimal, DateTime, String, arrays and enumerations. Raises ArgumentNullException "type" for null.
+bool conversionCreatesCopy(MonoObject* type);
 // String.CompareTo: the current culture's comparison.
 int compareCulture(MonoString* a, MonoString* b);
 

@@ -1,20 +1,18 @@
 #pragma once
 // The object runtime of one domain, owned by the domain's server: it creates objects for the host, calls
 // their members (on a control's UI thread where one is bound), answers type questions about them, and keeps
-// the domain's converter, its UI control table and the sink suffixes of its event registrations. It lives
-// as long as the domain; there is no teardown.
+// the domain's converter and its UI control table (the events layer keeps its event registrations, in
+// EventRegistry). It lives as long as the domain; there is no teardown.
 //
 // Every object crosses to the host as an ObjectId; incoming ids in output positions (return slot, out
 // arguments, instance slot, a static property's value slot) are released only after the call succeeded and
 // replaced by new handles, which the host then owns. Failures raise DNError: member-not-found codes 1316 and
 // 1058, everything else 1172 with the runtime's exception as its inner exception.
 #include "MemberLookup.h"
-#include "ObjectId.h"
 #include "SyncInvokeTable.h"
+#include "core/ObjectId.h"
 
 #include "convert/QLConvert.h"
-#include "events/CallbackInfo.h"
-#include "events/SinkAssembly.h"
 #include "platform/GcHandle.h"
 
 #include <cstdint>
@@ -91,7 +89,7 @@ class DNRuntime {
     // (Zero for a static event), carrying the host's values, or removes the sink of the latest registration
     // with that VI reference and cookie. Unregistering what has no registration does nothing. DNError 1325
     // when there is no such event, 1173 or 1000 when no sink can be made, any other failure 1172 with
-    // "Error registering event {0}.{1}".
+    // "Error registering event {0}.{1}". Defined with the rest of event handling, in events/.
     void RegisterEvent(bool reg, MonoObject* type, ObjectId object, std::int32_t eventType,
                        std::int32_t flags, std::u16string_view eventName, void* viReference, void* cookie,
                        void* userParameter);
@@ -116,18 +114,10 @@ class DNRuntime {
 
   private:
     MonoObject* obtainInstance(MonoObject* type, MonoArray* argumentList);
-    // The sink suffix of a registration key: a new one recorded (register) or the recorded one removed.
-    std::u16string exchangeSuffix(bool reg, const std::u16string& key);
-    // The sink type for a registration, generated when missing; null when unregistering finds none.
-    MonoObject* sinkTypeFor(bool reg, MonoObject* eventInfo, const std::u16string& typeName,
-                            const std::u16string& methodName, const CallbackInfo& info);
 
     std::int32_t m_appDomain;
-    SinkAssembly m_asmBuilder; // the dynamic assembly of event sinks, made at the first registration
-    QLConvert m_QLConvert;     // QLFreesCookies stays true
+    QLConvert m_QLConvert; // QLFreesCookies stays true
     SyncInvokeTable m_syncInvokeTable;
-    std::unordered_map<std::u16string, std::u16string> m_guidTable; // sink suffix of each live registration
-    std::mutex m_guidTableLock;
     MemberLookup m_memberLookup; // found members, kept for the domain's life
 };
 

@@ -4,7 +4,7 @@
 // runs, so a stale one fails the call while nothing has happened yet, and is released only after the call
 // succeeded; one the host passed in several positions is released once. Every new handle is made before any
 // incoming one is released, so a failure while making them leaves each position as the host passed it.
-#include "ObjectId.h"
+#include "core/ObjectId.h"
 
 #include <cstddef>
 #include <vector>

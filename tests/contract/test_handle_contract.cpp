@@ -4,10 +4,10 @@
 // call.
 #include "ContractTest.h"
 
+#include "core/HandleTable.h"
 #include "entry/CrossDomainServer.h"
 #include "platform/ManagedScope.h"
 #include "qlrt.h"
-#include "runtime/HandleTable.h"
 
 #include <cstring>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "ConvertTest.h"
 
+#include "core/ObjectId.h"
 #include "platform/Managed.h"
-#include "runtime/ObjectId.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // converter call raised, the cookies of the reference host, and the object handles a test must give back.
 #include "ConvertTest.h"
 
-#include "entry/DNError.h"
+#include "core/DNError.h"
+#include "core/HandleTable.h"
+#include "core/ObjectId.h"
 #include "platform/Managed.h"
-#include "runtime/HandleTable.h"
-#include "runtime/ObjectId.h"
 
 #include <functional>
 #include <string>

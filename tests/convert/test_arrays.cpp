@@ -4,7 +4,7 @@
 
 #include "convert/ArrayHelper.h"
 #include "convert/QLConvert.h"
-#include "entry/DNError.h"
+#include "core/DNError.h"
 
 #include "qlrt_types.h"
 

@@ -2,7 +2,7 @@
 #include "ConvertTest.h"
 
 #include "convert/QLConvert.h"
-#include "runtime/ObjectId.h"
+#include "core/ObjectId.h"
 
 #include <atomic>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "ConvertTest.h"
 
 #include "convert/QLConvert.h"
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/Managed.h"
 
 #include <cmath>

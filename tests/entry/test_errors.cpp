@@ -2,7 +2,7 @@
 #include "LibraryFixture.h"
 #include "ManagedHelpers.h"
 
-#include "entry/DNError.h"
+#include "core/DNError.h"
 #include "platform/Allocators.h"
 
 #include <gtest/gtest.h>

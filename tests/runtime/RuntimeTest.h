@@ -3,8 +3,8 @@
 #include "LibraryFixture.h"
 #include "ManagedHelpers.h"
 
+#include "core/ObjectId.h"
 #include "platform/Managed.h"
-#include "runtime/ObjectId.h"
 
 #include <gtest/gtest.h>
 #include <string>

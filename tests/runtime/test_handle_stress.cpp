@@ -3,7 +3,7 @@
 #include "LibraryFixture.h"
 #include "RuntimeTest.h"
 
-#include "runtime/HandleTable.h"
+#include "core/HandleTable.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -24,10 +24,7 @@ ql::DNRuntime& runtime() {
 }
 
 std::u16string registeredPath(const std::u16string& key) {
-    auto& registry = state().registry;
-    std::lock_guard lock(registry.lock);
-    auto found = registry.paths.find(key);
-    return found == registry.paths.end() ? u"(none)" : found->second;
+    return state().registry.recorded(key).value_or(u"(none)");
 }
 
 // A type lookup through an entry point: DNIsDownCastOK of object id 0 answers 0 once the type is found.

@@ -1,9 +1,9 @@
 #include "LibraryFixture.h"
 #include "RuntimeTest.h"
 
+#include "core/HandleTable.h"
 #include "entry/CrossDomainServer.h"
 #include "platform/Managed.h"
-#include "runtime/HandleTable.h"
 
 #include <gtest/gtest.h>
 #include <mono/metadata/appdomain.h>

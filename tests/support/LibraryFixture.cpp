@@ -1,9 +1,9 @@
 #include "LibraryFixture.h"
 
+#include "core/HandleTable.h"
 #include "platform/Allocators.h"
 #include "platform/GcHandle.h"
 #include "platform/Utf.h"
-#include "runtime/HandleTable.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

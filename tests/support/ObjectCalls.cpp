@@ -1,8 +1,8 @@
 #include "ObjectCalls.h"
 
+#include "core/HandleTable.h"
+#include "core/ObjectId.h"
 #include "platform/Managed.h"
-#include "runtime/HandleTable.h"
-#include "runtime/ObjectId.h"
 
 #include <gtest/gtest.h>
 #include <mono/metadata/class.h>

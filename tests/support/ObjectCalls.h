@@ -6,8 +6,8 @@
 #include "LibraryFixture.h"
 #include "ManagedHelpers.h"
 
+#include "core/ObjectId.h"
 #include "quorlan110.h"
-#include "runtime/ObjectId.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,0 +1,135 @@
+#include "EventRegistry.h"
+
+#include "CallbackHandler.h"
+
+#include "core/DNError.h"
+#include "platform/Managed.h"
+#include "platform/Utf.h"
+#include "reflect/Reflection.h"
+#include "runtime/DNRuntime.h"
+#include "runtime/MemberLookup.h"
+
+#include <exception>
+
+#include <mono/metadata/exception.h>
+
+namespace ql {
+namespace {
+
+using mono::Method;
+
+constexpr std::int32_t kEventLookupFlags = 0x5C; // FlattenHierarchy | Public | Static | Instance
+constexpr std::int32_t kEventNotFound = 1325;
+constexpr std::int32_t kUnhandledSignature = 1173;
+constexpr std::int32_t kMissingSinkMember = 1000;
+
+const Method kNewGuid{"mscorlib", "System", "Guid", "NewGuid()"};
+const Method kTypeGetMethodByName{"mscorlib", "System", "Type", "GetMethod(string)"};
+const Method kAddEventHandler{"mscorlib", "System.Reflection", "EventInfo",
+                              "AddEventHandler(object,System.Delegate)"};
+const Method kRemoveEventHandler{"mscorlib", "System.Reflection", "EventInfo",
+                                 "RemoveEventHandler(object,System.Delegate)"};
+
+std::u16string pointerText(const void* value) {
+    return decimalText(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(value)));
+}
+
+std::u16string newGuidText() {
+    return mono::toStringOf(kNewGuid.call(nullptr)).value_or(u"");
+}
+
+std::u16string textOf(const Method& property, MonoObject* self) {
+    return reflect::text(property, self).value_or(u"");
+}
+
+// The delegate's Invoke parameters as a Type[], by-reference types as they are.
+MonoArray* invokeParameterTypes(MonoObject* invoke) {
+    auto* parameters = reinterpret_cast<MonoArray*>(reflect::kMethodGetParameters.call(invoke));
+    if (!parameters) throw DNError(kUnhandledSignature, u"the event's handler type has no parameter list");
+    const std::size_t n = mono_array_length(parameters);
+    MonoArray* types = MemberLookup::NewTypeArray(n);
+    for (std::size_t i = 0; i < n; ++i)
+        mono_array_setref(types, i, reflect::kParamType.call(mono_array_get(parameters, MonoObject*, i)));
+    return types;
+}
+
+} // namespace
+
+void EventRegistry::Serve(std::int32_t appDomain) noexcept {
+    m_appDomain.store(appDomain);
+}
+
+std::optional<std::int32_t> EventRegistry::AppDomainId() const noexcept {
+    const std::int64_t value = m_appDomain.load();
+    if (value == kNotServed) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::u16string EventRegistry::ExchangeSuffix(bool reg, const std::u16string& key) {
+    std::u16string suffix = reg ? key + u"@" + newGuidText() : std::u16string();
+    std::lock_guard lock(m_guidTableLock);
+    if (reg) {
+        m_guidTable[key] = suffix;
+    } else if (auto found = m_guidTable.find(key); found != m_guidTable.end()) {
+        suffix = std::move(found->second);
+        m_guidTable.erase(found);
+    }
+    return suffix;
+}
+
+MonoObject* EventRegistry::SinkTypeFor(bool reg, MonoObject* eventInfo, const std::u16string& typeName,
+                                       const std::u16string& methodName, const CallbackInfo& info) {
+    std::lock_guard lock(m_asmBuilder.Lock());
+    if (!reg) return m_asmBuilder.FindType(typeName);
+    MonoObject* module = m_asmBuilder.Module();
+    if (MonoObject* existing = m_asmBuilder.FindType(typeName)) return existing;
+    MonoObject* handlerType = reflect::kEventHandlerType.call(eventInfo);
+    MonoObject* invoke = kTypeGetMethodByName.call(handlerType, mono::str(u"Invoke"));
+    if (!invoke) throw DNError(kUnhandledSignature, u"the event's handler type has no Invoke method");
+    MonoArray* parameterTypes = invokeParameterTypes(invoke);
+    MonoObject* returnType = reflect::kMethodReturnType.call(invoke);
+    return CallbackHandler::CreateCallbackHandler(module, typeName, methodName, parameterTypes, returnType,
+                                                  info);
+}
+
+// The object runtime's event operation lives here, beside the sinks it makes.
+void DNRuntime::RegisterEvent(bool reg, MonoObject* type, ObjectId object, std::int32_t eventType,
+                              std::int32_t flags, std::u16string_view eventName, void* viReference,
+                              void* cookie, void* userParameter) {
+    if (!type) mono::raise(mono_get_exception_argument_null("type"));
+    const auto message = [&] {
+        return u"Error registering event " + textOf(reflect::kTypeFullName, type) + u"." +
+               std::u16string(eventName);
+    };
+    MonoObject* eventInfo = LookupEventInfo(type, eventName, kEventLookupFlags);
+    if (!eventInfo) throw DNError(kEventNotFound, message());
+    try {
+        EventRegistry& registry = EventRegistry::current();
+        registry.Serve(m_appDomain);
+        // Resolved before the registration table changes: a registration refused for its object must not
+        // take the place of the live one, which its host's unregistration would then no longer find.
+        MonoObject* target = object.Target();
+        const std::u16string key = pointerText(viReference) + u"@" + pointerText(cookie);
+        const std::u16string suffix = registry.ExchangeSuffix(reg, key);
+        const std::u16string methodName = textOf(reflect::kTypeName, type) + u"_" + std::u16string(eventName);
+        const CallbackInfo info{reinterpret_cast<std::intptr_t>(viReference),
+                                reinterpret_cast<std::intptr_t>(userParameter), eventType,
+                                reinterpret_cast<std::intptr_t>(cookie), flags};
+        MonoObject* sinkType = registry.SinkTypeFor(reg, eventInfo, methodName + suffix, methodName, info);
+        if (!sinkType) return;
+        MonoObject* sinkMethod = kTypeGetMethodByName.call(sinkType, mono::str(methodName));
+        if (!sinkMethod) throw DNError(kMissingSinkMember, u"the sink type lacks its method " + methodName);
+        MonoObject* sink =
+            reflect::kCreateDelegate.call(nullptr, reflect::kEventHandlerType.call(eventInfo), sinkMethod);
+        if (reg)
+            kAddEventHandler.call(eventInfo, target, sink);
+        else
+            kRemoveEventHandler.call(eventInfo, target, sink);
+    } catch (const DNError&) {
+        throw;
+    } catch (...) {
+        throw DNError(DNError::kDotNetException, message(), std::current_exception());
+    }
+}
+
+} // namespace ql

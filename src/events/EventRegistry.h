@@ -1,0 +1,43 @@
+#pragma once
+// What a domain keeps of its event registrations: the number the domain is served under (a dispatch raised
+// in the domain converts its data with it), the container of the domain's sinks, and the sink suffix of
+// each live registration. Made at the domain's first registration, kept for the process's life.
+#include "CallbackInfo.h"
+#include "SinkAssembly.h"
+
+#include "core/PerDomain.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <mono/metadata/object.h>
+
+namespace ql {
+
+class EventRegistry : public PerDomain<EventRegistry> {
+  public:
+    // Records the number its registrations come from.
+    void Serve(std::int32_t appDomain) noexcept;
+    // The number recorded by the domain's registrations; nullopt before the first.
+    std::optional<std::int32_t> AppDomainId() const noexcept;
+
+    // The sink suffix of a registration key: a new one recorded (register) or the recorded one removed
+    // (empty when there is none).
+    std::u16string ExchangeSuffix(bool reg, const std::u16string& key);
+    // The sink type for a registration, generated when missing; null when unregistering finds none.
+    MonoObject* SinkTypeFor(bool reg, MonoObject* eventInfo, const std::u16string& typeName,
+                            const std::u16string& methodName, const CallbackInfo& info);
+
+  private:
+    std::atomic<std::int64_t> m_appDomain{kNotServed};
+    static constexpr std::int64_t kNotServed = INT64_MIN;
+    SinkAssembly m_asmBuilder; // the dynamic assembly of event sinks, made at the first registration
+    std::unordered_map<std::u16string, std::u16string> m_guidTable; // sink suffix of each live registration
+    std::mutex m_guidTableLock;
+};
+
+} // namespace ql
