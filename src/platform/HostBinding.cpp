@@ -10,7 +10,8 @@
 #include <link.h>
 #include <unistd.h>
 
-static_assert(sizeof(ql::host::BindingRecord) == 48, "the stubs address records by 48-byte steps");
+static_assert(sizeof(ql::host::BindingRecord) == QL_HOST_BINDING_RECORD_SIZE,
+              "the stubs step through the records by this size");
 
 extern "C" {
 // One writable data area, in table order; the stubs address it by index.

@@ -1,6 +1,8 @@
 #pragma once
 // Lazy binding of host functions by name. The records are native data of the process, shared by every
 // domain; no lock: two threads binding one record compute the same two values.
+#include "HostFunctionList.h"
+
 #include <cstdint>
 
 namespace ql::host {
@@ -11,7 +13,9 @@ struct BindingRecord {
     char name[32]; // exported name, zero-terminated
 };
 
-inline constexpr int kHostFunctionCount = 21;
+#define QL_COUNT_ONE(name) +1
+inline constexpr int kHostFunctionCount = 0 QL_HOST_FUNCTIONS(QL_COUNT_ONE);
+#undef QL_COUNT_ONE
 
 // The records, in table order.
 BindingRecord* bindingRecords();

@@ -1,33 +1,10 @@
 #pragma once
 // The host functions, called as if they were the host's own: each name is a stub that binds the function
 // in the host module on first use and jumps to it with the caller's arguments untouched.
+#include "HostFunctionList.h"
 #include "quorlan110.h"
 
 #include <type_traits>
-
-// The X-list keeps the binding records and the stubs in one order.
-#define QL_HOST_FUNCTIONS(X)                                                                                 \
-    X(EventCallbackVICall)                                                                                   \
-    X(MilliSecs)                                                                                             \
-    X(GetQLVariantTDForDotNet)                                                                               \
-    X(DNGetClassInstanceFromCookie)                                                                          \
-    X(DSDisposeHandle)                                                                                       \
-    X(PathToCString)                                                                                         \
-    X(FIsAPath)                                                                                              \
-    X(DSDisposePtr)                                                                                          \
-    X(MoveBlock)                                                                                             \
-    X(DSNewHandle)                                                                                           \
-    X(FEmptyPath)                                                                                            \
-    X(FTextToPath)                                                                                           \
-    X(FDestroyPath)                                                                                          \
-    X(DNAllocCookieForObject)                                                                                \
-    X(InitQlVarToDNTypeAndGetContents)                                                                       \
-    X(DNReleaseCookie)                                                                                       \
-    X(QlVariantDestroy)                                                                                      \
-    X(DSNewHClr)                                                                                             \
-    X(DSSetHSzClr)                                                                                           \
-    X(DSSetHandleSize)                                                                                       \
-    X(Min)
 
 // Stubs are named ql_host_<Name> and have exactly the host function's type. Defined in HostStubs.S.
 extern "C" {

@@ -1,5 +1,11 @@
 /* One stub shape for every host function: keep every argument register and the stack as the caller left
    them, bind the record, then jump to the host function, which returns straight to the caller. */
+#include "HostFunctionList.h"
+
+#if !defined(__x86_64__)
+#error "host-function stubs exist only for x86-64"
+#endif
+
         .text
         .p2align 4
         .type ql_host_stub_common, @function
@@ -44,37 +50,22 @@ ql_host_stub_common:
         jmp *%r11
         .size ql_host_stub_common, .-ql_host_stub_common
 
-/* Record i sits at ql_host_bindings + 48 * i (address, module, 32-byte name). */
-        .macro QL_STUB name, index
+/* Stub i hands over record i: the counter follows the list as the stubs are made. */
+        .set .Lql_host_index, 0
+        .macro QL_STUB name
         .globl ql_host_\name
         .hidden ql_host_\name
         .type ql_host_\name, @function
         .p2align 4
 ql_host_\name:
-        leaq ql_host_bindings+48*\index(%rip), %r11
+        leaq ql_host_bindings+QL_HOST_BINDING_RECORD_SIZE*.Lql_host_index(%rip), %r11
         jmp ql_host_stub_common
         .size ql_host_\name, .-ql_host_\name
+        .set .Lql_host_index, .Lql_host_index+1
         .endm
-        QL_STUB EventCallbackVICall, 0
-        QL_STUB MilliSecs, 1
-        QL_STUB GetQLVariantTDForDotNet, 2
-        QL_STUB DNGetClassInstanceFromCookie, 3
-        QL_STUB DSDisposeHandle, 4
-        QL_STUB PathToCString, 5
-        QL_STUB FIsAPath, 6
-        QL_STUB DSDisposePtr, 7
-        QL_STUB MoveBlock, 8
-        QL_STUB DSNewHandle, 9
-        QL_STUB FEmptyPath, 10
-        QL_STUB FTextToPath, 11
-        QL_STUB FDestroyPath, 12
-        QL_STUB DNAllocCookieForObject, 13
-        QL_STUB InitQlVarToDNTypeAndGetContents, 14
-        QL_STUB DNReleaseCookie, 15
-        QL_STUB QlVariantDestroy, 16
-        QL_STUB DSNewHClr, 17
-        QL_STUB DSSetHSzClr, 18
-        QL_STUB DSSetHandleSize, 19
-        QL_STUB Min, 20
+
+#define QL_MAKE_STUB(name) QL_STUB name;
+        QL_HOST_FUNCTIONS(QL_MAKE_STUB)
+#undef QL_MAKE_STUB
 
         .section .note.GNU-stack,"",@progbits

@@ -4,6 +4,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -34,38 +37,36 @@ TEST(BindingDeathTest, AMissingFunctionIsNamedInTheSecondMessage) {
         testing::ExitedWithCode(1), "Fatal Error\nRAZORODA.ZAZ could not locate \"MilliSecs\"\\.\n");
 }
 
-TEST(Binding, RecordsAreInTableOrderAndUnboundAtStart) {
-    const char* const expected[] = {"EventCallbackVICall",
-                                    "MilliSecs",
-                                    "GetQLVariantTDForDotNet",
-                                    "DNGetClassInstanceFromCookie",
-                                    "DSDisposeHandle",
-                                    "PathToCString",
-                                    "FIsAPath",
-                                    "DSDisposePtr",
-                                    "MoveBlock",
-                                    "DSNewHandle",
-                                    "FEmptyPath",
-                                    "FTextToPath",
-                                    "FDestroyPath",
-                                    "DNAllocCookieForObject",
-                                    "InitQlVarToDNTypeAndGetContents",
-                                    "DNReleaseCookie",
-                                    "QlVariantDestroy",
-                                    "DSNewHClr",
-                                    "DSSetHSzClr",
-                                    "DSSetHandleSize",
-                                    "Min"};
+TEST(Binding, RecordsAreUnboundAtStart) {
     for (int i = 0; i < ql::host::kHostFunctionCount; ++i) {
-        SCOPED_TRACE(expected[i]);
-        EXPECT_STREQ(ql::host::bindingRecords()[i].name, expected[i]);
+        SCOPED_TRACE(ql::host::bindingRecords()[i].name);
         EXPECT_EQ(ql::host::bindingRecords()[i].address, nullptr);
         EXPECT_EQ(ql::host::bindingRecords()[i].module, nullptr);
     }
-    // Contiguous records in one area: the stubs find record i at a fixed stride.
-    EXPECT_EQ(reinterpret_cast<char*>(&ql::host::bindingRecords()[20]) -
-                  reinterpret_cast<char*>(&ql::host::bindingRecords()[0]),
-              20 * 48);
+}
+
+// Every stub, in list order, called as the function the named host defines under every name. The stub only
+// passes the call on, so the function reached has exactly this type.
+using NamedFunction = const char* (*)();
+#define QL_STUB_AS_NAMED(name) reinterpret_cast<NamedFunction>(reinterpret_cast<void (*)()>(&ql::host::name)),
+const NamedFunction kStubs[] = {QL_HOST_FUNCTIONS(QL_STUB_AS_NAMED)};
+#undef QL_STUB_AS_NAMED
+static_assert(std::size(kStubs) == ql::host::kHostFunctionCount);
+
+TEST(Binding, StubIBindsRecordIAndReachesTheFunctionOfItsName) {
+    void* named = load(QL_FAKE_HOST_NAMED);
+    SetQLRTModule(named);
+    ql::host::BindingRecord* records = ql::host::bindingRecords();
+    for (int i = 0; i < ql::host::kHostFunctionCount; ++i) {
+        SCOPED_TRACE(records[i].name);
+        EXPECT_STREQ(kStubs[i](), records[i].name);
+        EXPECT_EQ(records[i].module, named);
+        EXPECT_EQ(records[i].address, dlsym(named, records[i].name));
+        if (i + 1 < ql::host::kHostFunctionCount) {
+            EXPECT_NE(records[i + 1].module, named) << "bound before its own stub was called";
+        }
+    }
+    SetQLRTModule(nullptr); // the module stays loaded: a record must never hold a handle that could be reused
 }
 
 // One sequence, since the announced module is process state: A, then B, then back to the search.
