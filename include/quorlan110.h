@@ -20,11 +20,14 @@
 #define QL_STDCALL
 #endif
 
+/* The exports never throw: C++ hosts see them as noexcept. */
 #if defined(__cplusplus)
 #define QL_STATIC_ASSERT static_assert
+#define QL_NOEXCEPT noexcept
 extern "C" {
 #else
 #define QL_STATIC_ASSERT _Static_assert
+#define QL_NOEXCEPT
 #endif
 
 #if UINTPTR_MAX == 0xFFFFFFFF
@@ -366,13 +369,13 @@ QL_CHECK_OFFSET(QLAppDomainSetup, DNCreateInstanceInDomain, 188);
 typedef struct QLServer QLServer; /* a CrossDomainServer; lives as long as its domain */
 
 /* Names the host run-time module (a dlopen handle), or NULL to fall back to the module search. */
-void SetQLRTModule(void* module);
+void SetQLRTModule(void* module) QL_NOEXCEPT;
 
 /* Starts the .NET runtime once per process: 0, or a host error code. */
-int32_t DllEnsureInit(void);
+int32_t DllEnsureInit(void) QL_NOEXCEPT;
 
 /* Closes the library: later entry calls answer 1172. The runtime cannot start again in this process. */
-int32_t DllForceTerm(void);
+int32_t DllForceTerm(void) QL_NOEXCEPT;
 
 /* Makes an application domain (null friendly name: the default domain, and the file is not used) with an
  * optional configuration file, and a CrossDomainServer inside it; null on failure. A domain made with a
@@ -380,17 +383,26 @@ int32_t DllForceTerm(void);
  * file names (client-activated and well-known remoting types, applied by QLInitializeServer) are found when
  * they sit beside it. Without a file the new domain shares the current domain's configuration file and
  * application base. */
-QLServer* QLCreateServer(const char16_t* friendlyName, const char16_t* configurationFile);
+QLServer* QLCreateServer(const char16_t* friendlyName, const char16_t* configurationFile) QL_NOEXCEPT;
 
 /* The server's Initialize for a native caller: 0, or the error's code, with its text written to *errStrOut
  * (when errStrOut is not null) exactly as the entry points write error texts. */
-int32_t QLInitializeServer(QLServer* server, int32_t appDomain, QLAppDomainSetup* setup, LStr*** errStrOut);
+int32_t QLInitializeServer(QLServer* server, int32_t appDomain, QLAppDomainSetup* setup,
+                           LStr*** errStrOut) QL_NOEXCEPT;
 
 /* Frees a BSTR that the library handed out (DNLookupAssemblyName); null is ignored. */
-void QLFreeBSTR(char16_t* bstr);
+void QLFreeBSTR(char16_t* bstr) QL_NOEXCEPT;
 
 /* Length in UTF-16 units stored in front of a BSTR; 0 for null. */
-uint32_t QLSysStringLen(const char16_t* bstr);
+uint32_t QLSysStringLen(const char16_t* bstr) QL_NOEXCEPT;
+
+/* ---- Notes for host authors ---------------------------------------------------------------------------
+ * What the library keeps, by design, for the life of a domain or the process:
+ * - every event registration keeps its generated sink type (about 3.3 KB) for the domain's life, also after
+ *   it is unregistered;
+ * - every distinct assembly name that was asked for and failed to load keeps its entry in the domain's
+ *   assembly path registry (about 215 bytes);
+ * - a .NET finalizer that throws ends the process, as it does without this library. */
 
 #if defined(__cplusplus)
 }

@@ -44,7 +44,7 @@ MonoObject* resolveIcall(MonoObject* sender, MonoObject* args) {
 
 void CorvelAssemblyResolver::RegisterAssemblyPath(std::u16string_view assemblyName,
                                                   std::u16string_view assemblyPath) {
-    AssemblyPathRegistry::current().record(AssemblyPathRegistry::Key(assemblyName), assemblyPath);
+    AssemblyPathRegistry::current().record(AssemblyPathRegistry::keyOf(assemblyName), assemblyPath);
 }
 
 MonoObject* CorvelAssemblyResolver::Resolver(MonoObject*, MonoObject* args) noexcept {
@@ -54,7 +54,7 @@ MonoObject* CorvelAssemblyResolver::Resolver(MonoObject*, MonoObject* args) noex
         auto* name = reinterpret_cast<MonoString*>(kArgsName.call(args));
         if (!name || mono_string_length(name) == 0) return nullptr;
         std::u16string key =
-            AssemblyPathRegistry::Key(mono::toU16(reinterpret_cast<MonoString*>(kTrim.call(name))));
+            AssemblyPathRegistry::keyOf(mono::toU16(reinterpret_cast<MonoString*>(kTrim.call(name))));
         if (startsWithOwnPrefix(key)) return ownAssemblyObject();
         return AssemblyPathRegistry::current().loadRecorded(key);
     } catch (...) {

@@ -130,7 +130,7 @@ MonoObject* CrossDomainServer::loadAssembly(const char16_t* name, const char16_t
     MonoObject* assembly = DNObjUtils::LoadAnAssembly(asked.name, asked.path);
     if (!assembly) throw DNError(1589, u"loading the assembly from path " + std::u16string(asked.path));
     LoadedAssembly loaded{mono::GcHandle(assembly),
-                          m_state->registry.entry(AssemblyPathRegistry::Key(trimmed(name))), trimmed(path)};
+                          m_state->registry.entry(AssemblyPathRegistry::keyOf(trimmed(name))), trimmed(path)};
     AssemblyKey key{std::u16string(asked.name), std::u16string(asked.path)};
     return m_state->assemblies.remember(std::move(key), std::move(loaded)).assembly.target();
 }

@@ -33,7 +33,6 @@ class CrossDomainServer {
     // The current domain's server, or null.
     static CrossDomainServer* Instance();
     std::int32_t AppDomainId() const { return m_appDomain; }
-    MonoDomain* AppDomain() const { return m_domain; }
     MonoDomain* domain() const { return m_domain; }
     DNRuntime* runtime() const { return m_runtime.get(); }
 

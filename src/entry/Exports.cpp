@@ -63,19 +63,19 @@ MonoDomain* makeDomain(const char16_t* friendlyName, const char16_t* configurati
 } // namespace
 } // namespace ql
 
-QL_EXPORT void SetQLRTModule(void* module) {
+QL_EXPORT void SetQLRTModule(void* module) noexcept {
     ql::host::setAnnouncedModule(module);
 }
 
-QL_EXPORT int32_t DllEnsureInit(void) {
+QL_EXPORT int32_t DllEnsureInit(void) noexcept {
     return ql::ensureLibrary();
 }
 
-QL_EXPORT int32_t DllForceTerm(void) {
+QL_EXPORT int32_t DllForceTerm(void) noexcept {
     return ql::mono::ManagedRuntime::close();
 }
 
-QL_EXPORT QLServer* QLCreateServer(const char16_t* friendlyName, const char16_t* configurationFile) {
+QL_EXPORT QLServer* QLCreateServer(const char16_t* friendlyName, const char16_t* configurationFile) noexcept {
     using namespace ql;
     if (ensureLibrary() != 0) return nullptr;
     mono::ManagedRuntime::CallGate gate;
@@ -92,17 +92,17 @@ QL_EXPORT QLServer* QLCreateServer(const char16_t* friendlyName, const char16_t*
 }
 
 QL_EXPORT int32_t QLInitializeServer(QLServer* server, int32_t appDomain, QLAppDomainSetup* setup,
-                                     LStr*** errStrOut) {
+                                     LStr*** errStrOut) noexcept {
     using namespace ql;
     if (!server) return 1;
     auto& self = *reinterpret_cast<CrossDomainServer*>(server);
     return entry::replyText(self, errStrOut, [&] { self.Initialize(appDomain, setup); });
 }
 
-QL_EXPORT void QLFreeBSTR(char16_t* bstr) {
+QL_EXPORT void QLFreeBSTR(char16_t* bstr) noexcept {
     ql::alloc::releaseBstr(bstr);
 }
 
-QL_EXPORT uint32_t QLSysStringLen(const char16_t* bstr) {
+QL_EXPORT uint32_t QLSysStringLen(const char16_t* bstr) noexcept {
     return ql::alloc::bstrLength(bstr);
 }

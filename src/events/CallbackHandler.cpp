@@ -269,7 +269,7 @@ MonoObject* CallbackHandler::CallQuorlan(const CallbackInfo& info, MonoArray* ar
                                          MonoObject* returnType) noexcept {
     try {
         const EventRegistry* registry = EventRegistry::find(mono_domain_get());
-        EventDispatch dispatch(info, returnType, registry ? registry->AppDomainId() : std::nullopt);
+        EventDispatch dispatch(info, returnType, registry ? registry->appDomainId() : std::nullopt);
         return dispatch.Run(arguments);
     } catch (...) {
         return nullptr;

@@ -55,17 +55,17 @@ MonoArray* invokeParameterTypes(MonoObject* invoke) {
 
 } // namespace
 
-void EventRegistry::Serve(std::int32_t appDomain) noexcept {
+void EventRegistry::serve(std::int32_t appDomain) noexcept {
     m_appDomain.store(appDomain);
 }
 
-std::optional<std::int32_t> EventRegistry::AppDomainId() const noexcept {
+std::optional<std::int32_t> EventRegistry::appDomainId() const noexcept {
     const std::int64_t value = m_appDomain.load();
     if (value == kNotServed) return std::nullopt;
     return static_cast<std::int32_t>(value);
 }
 
-std::u16string EventRegistry::ExchangeSuffix(bool reg, const std::u16string& key) {
+std::u16string EventRegistry::exchangeSuffix(bool reg, const std::u16string& key) {
     std::u16string suffix = reg ? key + u"@" + newGuidText() : std::u16string();
     std::lock_guard lock(m_guidTableLock);
     if (reg) {
@@ -77,7 +77,7 @@ std::u16string EventRegistry::ExchangeSuffix(bool reg, const std::u16string& key
     return suffix;
 }
 
-MonoObject* EventRegistry::SinkTypeFor(bool reg, MonoObject* eventInfo, const std::u16string& typeName,
+MonoObject* EventRegistry::sinkTypeFor(bool reg, MonoObject* eventInfo, const std::u16string& typeName,
                                        const std::u16string& methodName, const CallbackInfo& info) {
     std::lock_guard lock(m_asmBuilder.Lock());
     if (!reg) return m_asmBuilder.FindType(typeName);
@@ -105,17 +105,17 @@ void DNRuntime::RegisterEvent(bool reg, MonoObject* type, ObjectId object, std::
     if (!eventInfo) throw DNError(kEventNotFound, message());
     try {
         EventRegistry& registry = EventRegistry::current();
-        registry.Serve(m_appDomain);
+        registry.serve(m_appDomain);
         // Resolved before the registration table changes: a registration refused for its object must not
         // take the place of the live one, which its host's unregistration would then no longer find.
         MonoObject* target = object.Target();
         const std::u16string key = pointerText(viReference) + u"@" + pointerText(cookie);
-        const std::u16string suffix = registry.ExchangeSuffix(reg, key);
+        const std::u16string suffix = registry.exchangeSuffix(reg, key);
         const std::u16string methodName = textOf(reflect::kTypeName, type) + u"_" + std::u16string(eventName);
         const CallbackInfo info{reinterpret_cast<std::intptr_t>(viReference),
                                 reinterpret_cast<std::intptr_t>(userParameter), eventType,
                                 reinterpret_cast<std::intptr_t>(cookie), flags};
-        MonoObject* sinkType = registry.SinkTypeFor(reg, eventInfo, methodName + suffix, methodName, info);
+        MonoObject* sinkType = registry.sinkTypeFor(reg, eventInfo, methodName + suffix, methodName, info);
         if (!sinkType) return;
         MonoObject* sinkMethod = kTypeGetMethodByName.call(sinkType, mono::str(methodName));
         if (!sinkMethod) throw DNError(kMissingSinkMember, u"the sink type lacks its method " + methodName);

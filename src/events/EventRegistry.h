@@ -21,15 +21,15 @@ namespace ql {
 class EventRegistry : public PerDomain<EventRegistry> {
   public:
     // Records the number its registrations come from.
-    void Serve(std::int32_t appDomain) noexcept;
+    void serve(std::int32_t appDomain) noexcept;
     // The number recorded by the domain's registrations; nullopt before the first.
-    std::optional<std::int32_t> AppDomainId() const noexcept;
+    std::optional<std::int32_t> appDomainId() const noexcept;
 
     // The sink suffix of a registration key: a new one recorded (register) or the recorded one removed
     // (empty when there is none).
-    std::u16string ExchangeSuffix(bool reg, const std::u16string& key);
+    std::u16string exchangeSuffix(bool reg, const std::u16string& key);
     // The sink type for a registration, generated when missing; null when unregistering finds none.
-    MonoObject* SinkTypeFor(bool reg, MonoObject* eventInfo, const std::u16string& typeName,
+    MonoObject* sinkTypeFor(bool reg, MonoObject* eventInfo, const std::u16string& typeName,
                             const std::u16string& methodName, const CallbackInfo& info);
 
   private:

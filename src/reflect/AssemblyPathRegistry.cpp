@@ -10,7 +10,7 @@ const mono::Method kLoadFrom{"mscorlib", "System.Reflection", "Assembly", "LoadF
 
 } // namespace
 
-std::u16string AssemblyPathRegistry::Key(std::u16string_view assemblyName) {
+std::u16string AssemblyPathRegistry::keyOf(std::u16string_view assemblyName) {
     return mono::toU16(reinterpret_cast<MonoString*>(kToLower.call(mono::str(assemblyName))));
 }
 

@@ -17,7 +17,7 @@ namespace ql {
 class AssemblyPathRegistry : public PerDomain<AssemblyPathRegistry> {
   public:
     // The key of a name: the name lower-cased as the current culture lower-cases.
-    static std::u16string Key(std::u16string_view assemblyName);
+    static std::u16string keyOf(std::u16string_view assemblyName);
 
     // Records `path` under the key, replacing any earlier one.
     void record(const std::u16string& key, std::u16string_view path);

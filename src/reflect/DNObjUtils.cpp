@@ -143,7 +143,7 @@ MonoObject* DNObjUtils::LoadAnAssembly(std::optional<std::u16string_view> assemb
         std::u16string path = assemblyPath ? trimmed(*assemblyPath) : std::u16string();
         std::u16string name = assemblyName ? trimmed(*assemblyName) : std::u16string();
         if (name.empty()) return nullptr;
-        AssemblyPathRegistry::current().record(AssemblyPathRegistry::Key(name), path);
+        AssemblyPathRegistry::current().record(AssemblyPathRegistry::keyOf(name), path);
         return kLoad.call(nullptr, mono::str(name));
     } catch (...) {
         return nullptr;
