@@ -261,7 +261,7 @@ MonoObject* CallbackHandler::CreateCallbackHandler(MonoObject* module, std::u16s
     ILEmitter il(methodBuilder);
     emitBody(il, members, parameters, returnType, info);
     MonoObject* sink = kCreateType.call(typeBuilder);
-    SinkSignature::Remember(info, parameterTypes);
+    SinkSignature::remember(info, parameterTypes);
     return sink;
 }
 
@@ -270,7 +270,7 @@ MonoObject* CallbackHandler::CallQuorlan(const CallbackInfo& info, MonoArray* ar
     try {
         const EventRegistry* registry = EventRegistry::find(mono_domain_get());
         EventDispatch dispatch(info, returnType, registry ? registry->appDomainId() : std::nullopt);
-        return dispatch.Run(arguments);
+        return dispatch.run(arguments);
     } catch (...) {
         return nullptr;
     }

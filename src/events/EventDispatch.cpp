@@ -56,7 +56,7 @@ EventDispatch::EventDispatch(const CallbackInfo& info, MonoObject* returnType,
     m_converter.QLFreesCookies(false);
 }
 
-MonoObject* EventDispatch::Run(MonoArray* arguments) noexcept {
+MonoObject* EventDispatch::run(MonoArray* arguments) noexcept {
     if (!m_variantTd) return nullptr;
     MonoObject* result = nullptr;
     try {
@@ -119,7 +119,7 @@ QLEParamInfo* EventDispatch::addSlot(std::size_t index) {
 }
 
 MonoObject* EventDispatch::readAnswers(MonoArray* arguments) {
-    const SinkSignature sink = SinkSignature::For(m_info);
+    const SinkSignature sink = SinkSignature::forDispatch(m_info);
     MonoObject* result = nullptr;
     std::size_t first = 0;
     if (m_returnsValue) {
@@ -135,7 +135,7 @@ MonoObject* EventDispatch::readAnswers(MonoArray* arguments) {
         QLEParamInfo* slot = m_record->params[j];
         if (!slot || !slot->typeDescriptor || !fitsDataArea(slot->typeDescriptor)) continue;
         const std::size_t index = j - first;
-        MonoClass* expected = sink.ParameterClass(index);
+        MonoClass* expected = sink.parameterClass(index);
         MonoObject* original = arguments && index < mono_array_length(arguments)
                                    ? mono_array_get(arguments, MonoObject*, index)
                                    : nullptr;

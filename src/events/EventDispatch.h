@@ -21,8 +21,8 @@ namespace ql {
 
 class EventDispatch {
   public:
-    // The host's variant descriptor is taken here; without a descriptor Run calls nobody. `appDomain` is the
-    // number of the domain the event is raised in, nullopt when the domain is not served (Run then fails
+    // The host's variant descriptor is taken here; without a descriptor run calls nobody. `appDomain` is the
+    // number of the domain the event is raised in, nullopt when the domain is not served (run then fails
     // before the host is called).
     EventDispatch(const CallbackInfo& info, MonoObject* returnType,
                   std::optional<std::int32_t> appDomain) noexcept;
@@ -32,7 +32,7 @@ class EventDispatch {
 
     // Calls the host with `arguments` (object[] or null); with the reply flag and the host's success, the
     // host's answers replace elements of `arguments` and make the result. Null when there is none.
-    MonoObject* Run(MonoArray* arguments) noexcept;
+    MonoObject* run(MonoArray* arguments) noexcept;
 
   private:
     void prepare(MonoArray* arguments);

@@ -79,10 +79,10 @@ std::u16string EventRegistry::exchangeSuffix(bool reg, const std::u16string& key
 
 MonoObject* EventRegistry::sinkTypeFor(bool reg, MonoObject* eventInfo, const std::u16string& typeName,
                                        const std::u16string& methodName, const CallbackInfo& info) {
-    std::lock_guard lock(m_asmBuilder.Lock());
-    if (!reg) return m_asmBuilder.FindType(typeName);
-    MonoObject* module = m_asmBuilder.Module();
-    if (MonoObject* existing = m_asmBuilder.FindType(typeName)) return existing;
+    std::lock_guard lock(m_asmBuilder.lock());
+    if (!reg) return m_asmBuilder.findType(typeName);
+    MonoObject* module = m_asmBuilder.module();
+    if (MonoObject* existing = m_asmBuilder.findType(typeName)) return existing;
     MonoObject* handlerType = reflect::kEventHandlerType.call(eventInfo);
     MonoObject* invoke = kTypeGetMethodByName.call(handlerType, mono::str(u"Invoke"));
     if (!invoke) throw DNError(kUnhandledSignature, u"the event's handler type has no Invoke method");

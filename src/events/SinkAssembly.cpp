@@ -34,7 +34,7 @@ MonoObject* newAssemblyName() {
 
 } // namespace
 
-MonoObject* SinkAssembly::Module() {
+MonoObject* SinkAssembly::module() {
     MonoObject* module = nullptr;
     if (!m_assembly) {
         MonoObject* assembly =
@@ -51,7 +51,7 @@ MonoObject* SinkAssembly::Module() {
     return module;
 }
 
-MonoObject* SinkAssembly::FindType(std::u16string_view typeName) const {
+MonoObject* SinkAssembly::findType(std::u16string_view typeName) const {
     if (!m_assembly) return nullptr;
     return kAssemblyGetType.call(m_assembly.target(), mono::str(typeName));
 }

@@ -18,13 +18,13 @@ class SinkAssembly {
     static constexpr const char16_t* kModuleName = u"DNEventRegMod";
 
     // Hold while calling the members below.
-    std::mutex& Lock() { return m_lock; }
+    std::mutex& lock() { return m_lock; }
 
     // The module of sinks (a ModuleBuilder), defining the assembly first when the domain has none yet and
     // the module anew when the assembly has lost it. DNError 1173 when no module can be had.
-    MonoObject* Module();
+    MonoObject* module();
     // The sink type of that name, or null (also when the domain has no sinks yet).
-    MonoObject* FindType(std::u16string_view typeName) const;
+    MonoObject* findType(std::u16string_view typeName) const;
 
   private:
     mono::GcHandle m_assembly; // the AssemblyBuilder; empty until the first registration

@@ -69,7 +69,7 @@ SinkKey keyOf(const CallbackInfo& info) {
 
 } // namespace
 
-void SinkSignature::Remember(const CallbackInfo& info, MonoArray* parameterTypes) {
+void SinkSignature::remember(const CallbackInfo& info, MonoArray* parameterTypes) {
     std::vector<MonoClass*> parameters;
     const std::size_t n = parameterTypes ? mono_array_length(parameterTypes) : 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -85,7 +85,7 @@ void SinkSignature::Remember(const CallbackInfo& info, MonoArray* parameterTypes
         entry->second.ambiguous = true;
 }
 
-SinkSignature SinkSignature::For(const CallbackInfo& info) {
+SinkSignature SinkSignature::forDispatch(const CallbackInfo& info) {
     {
         Table& t = table();
         std::shared_lock lock(t.lock);
@@ -96,10 +96,10 @@ SinkSignature SinkSignature::For(const CallbackInfo& info) {
             return signature;
         }
     }
-    return OfCaller();
+    return ofCaller();
 }
 
-SinkSignature SinkSignature::OfCaller() {
+SinkSignature SinkSignature::ofCaller() {
     MonoMethod* sink = nullptr;
     mono_stack_walk_no_il(&findSink, &sink);
     SinkSignature signature;

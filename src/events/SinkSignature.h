@@ -15,20 +15,20 @@ namespace ql {
 class SinkSignature {
   public:
     // Notes the parameter types (a System.Type[]) of a sink generated in the current domain for `info`.
-    static void Remember(const CallbackInfo& info, MonoArray* parameterTypes);
+    static void remember(const CallbackInfo& info, MonoArray* parameterTypes);
     // The signature of the sink dispatching for `info`: the remembered one when only one sink of the domain
     // carries these values, else the innermost sink method's on this thread's stack; empty when
     // CallQuorlan was reached some other way (then nothing is known and nothing is checked).
-    static SinkSignature For(const CallbackInfo& info);
+    static SinkSignature forDispatch(const CallbackInfo& info);
 
     // The class a value for parameter `index` must be an instance of (a by-reference parameter's element
     // class); null when unknown.
-    MonoClass* ParameterClass(std::size_t index) const {
+    MonoClass* parameterClass(std::size_t index) const {
         return index < m_parameters.size() ? m_parameters[index] : nullptr;
     }
 
   private:
-    static SinkSignature OfCaller();
+    static SinkSignature ofCaller();
 
     std::vector<MonoClass*> m_parameters; // classes are runtime metadata, not collected objects
 };

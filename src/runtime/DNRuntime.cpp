@@ -1,6 +1,7 @@
 #include "DNRuntime.h"
 
 #include "ControlHooks.h"
+#include "DomainUnloadGuard.h"
 #include "OutputHandles.h"
 #include "WindowsForms.h"
 
@@ -110,7 +111,9 @@ void requireType(MonoObject* type) {
 
 } // namespace
 
-DNRuntime::DNRuntime(std::int32_t appDomain) : m_appDomain(appDomain), m_QLConvert(appDomain) {}
+DNRuntime::DNRuntime(std::int32_t appDomain) : m_appDomain(appDomain), m_QLConvert(appDomain) {
+    DomainUnloadGuard::serve(mono_domain_get());
+}
 
 // ---- Creation and release -------------------------------------------------------------------------------
 
@@ -192,12 +195,13 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
                 outArguments.push_back(i - 1);
             }
 
+            MonoObject* self = isStatic ? nullptr : target.Target();
+            DomainUnloadGuard::check(type, method, self, arguments);
             MonoObject* uiObject = nullptr;
             MonoObject* result = nullptr;
             if (isStatic) {
                 result = m_syncInvokeTable.InvokeMethod(nullptr, method, nullptr, arguments);
             } else {
-                MonoObject* self = target.Target();
                 uiObject = m_syncInvokeTable.UiObjectOf(self);
                 result = m_syncInvokeTable.InvokeMethod(uiObject, method, self, arguments);
             }

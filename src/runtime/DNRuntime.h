@@ -34,7 +34,7 @@ class DNRuntime {
     // The parameter flag that marks an out (by-reference) argument.
     static constexpr std::int32_t kOutFlag = 2;
 
-    // In the domain it serves.
+    // In the domain it serves, which from now on cannot be unloaded through the host (DomainUnloadGuard).
     explicit DNRuntime(std::int32_t appDomain);
     DNRuntime(const DNRuntime&) = delete;
     DNRuntime& operator=(const DNRuntime&) = delete;
