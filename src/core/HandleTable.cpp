@@ -8,44 +8,20 @@
 namespace ql {
 namespace {
 
-constexpr std::uint32_t kIndexMask = HandleTable::kCapacity - 1;
-constexpr std::uint32_t kDomainMask = (1u << HandleTable::kDomainBits) - 1;
-constexpr std::uint32_t kGenerationShift = HandleTable::kIndexBits + HandleTable::kDomainBits;
-constexpr std::uint32_t kGenerationValues = (1u << HandleTable::kGenerationBits) - 1; // 0 is never issued
-
-// The generation as the id carries it: 1..255, so no id is ever 0.
-std::uint32_t idGeneration(std::uint32_t generation) {
-    return (generation - 1) % kGenerationValues + 1;
-}
+constexpr std::uint32_t kGenerationMask = HandleTable::kGenerationCount - 1;
 
 std::int32_t currentDomain() {
     return mono_domain_get_id(mono_domain_get());
 }
 
-struct Unpacked {
-    std::uint32_t index;
-    std::uint32_t domainTag;
-    std::uint32_t generation;
-};
-
-Unpacked unpack(std::int32_t id) {
-    const auto bits = static_cast<std::uint32_t>(id);
-    return {bits & kIndexMask, (bits >> HandleTable::kIndexBits) & kDomainMask, bits >> kGenerationShift};
+std::uint64_t liveWord(std::uint32_t generation, std::uint32_t gcHandle) {
+    return (static_cast<std::uint64_t>(generation) << 32) | gcHandle;
 }
-
-std::int32_t pack(std::uint32_t index, std::int32_t domain, std::uint32_t generation) {
-    const std::uint32_t bits =
-        index | ((static_cast<std::uint32_t>(domain) & kDomainMask) << HandleTable::kIndexBits) |
-        (idGeneration(generation) << kGenerationShift);
-    return static_cast<std::int32_t>(bits);
-}
-
 std::uint32_t gcHandleOf(std::uint64_t word) {
     return static_cast<std::uint32_t>(word);
 }
-std::uint32_t generationOf(std::uint64_t word) {
-    const auto generation = static_cast<std::uint32_t>(word >> 32);
-    return generation == 0 ? 1 : generation; // a fresh entry starts at generation 1
+bool sameGeneration(std::uint64_t word, std::uint32_t idGeneration) {
+    return ((word >> 32) & kGenerationMask) == idGeneration;
 }
 
 } // namespace
@@ -61,16 +37,48 @@ HandleTable::Entry* HandleTable::entry(std::uint32_t index) const {
     return segment ? &segment[index & (kSegmentSize - 1)] : nullptr;
 }
 
+// How far the slot's last generation is ahead of the clock: 0..kLead, or -1 when it is not ahead. Only the
+// generation's low 32 bits are kept (in the word, which keeps them while the slot is free); they tell the
+// lead exactly unless the slot went unissued for 2^31 ticks, and such a slot has issued nothing for far more
+// than 2^31 allocations, so taking it as not ahead cannot repeat a recent id.
+std::int64_t HandleTable::lead(std::uint32_t index) const {
+    const auto generation =
+        static_cast<std::uint32_t>(entry(index)->word.load(std::memory_order_relaxed) >> 32);
+    const std::int64_t ahead = static_cast<std::int32_t>(generation - static_cast<std::uint32_t>(m_clock));
+    return ahead >= 0 && ahead <= static_cast<std::int64_t>(kLead) ? ahead : -1;
+}
+
+void HandleTable::append(Queue& queue, std::uint32_t index) {
+    entry(index)->next = kNone;
+    if (queue.tail == kNone)
+        queue.head = index;
+    else
+        entry(queue.tail)->next = index;
+    queue.tail = index;
+    ++queue.count;
+}
+
+std::uint32_t HandleTable::takeFirst(Queue& queue) {
+    const std::uint32_t index = queue.head;
+    queue.head = entry(index)->next;
+    if (queue.head == kNone) queue.tail = kNone;
+    --queue.count;
+    return index;
+}
+
+void HandleTable::appendAll(Queue& queue, Queue& from) {
+    if (from.count == 0) return;
+    if (queue.tail == kNone)
+        queue.head = from.head;
+    else
+        entry(queue.tail)->next = from.head;
+    queue.tail = from.tail;
+    queue.count += from.count;
+    from = Queue{};
+}
+
 std::uint32_t HandleTable::takeIndex() {
-    std::lock_guard lock(m_freeLock);
-    if (m_freeCount >= kReuseReserve || (m_size == kCapacity && m_freeCount > 0)) {
-        const std::uint32_t index = m_freeHead;
-        Entry* e = entry(index);
-        m_freeHead = e->next;
-        if (m_freeHead == kNone) m_freeTail = kNone;
-        --m_freeCount;
-        return index;
-    }
+    if (m_free.count >= kReuseReserve || (m_size == kCapacity && m_free.count > 0)) return takeFirst(m_free);
     if (m_size == kCapacity) return kNone;
     const std::uint32_t index = m_size;
     auto& segment = m_segments[index >> kSegmentBits];
@@ -80,46 +88,54 @@ std::uint32_t HandleTable::takeIndex() {
     return index;
 }
 
+void HandleTable::countAllocation() {
+    if (--m_untilTick > 0) return;
+    m_untilTick = kTick;
+    ++m_clock;
+    // Every resting slot went to rest at the clock just gone, so every one may be reused from now on.
+    appendAll(m_free, m_resting);
+}
+
+HandleTable::Issue HandleTable::issue() {
+    std::lock_guard lock(m_freeLock);
+    const std::uint32_t fresh = m_size; // the index a slot never used before gets
+    const std::uint32_t index = takeIndex();
+    if (index == kNone) return {kNone, 0};
+    // One past the last generation, and never behind the clock.
+    const std::int64_t ahead = index == fresh ? -1 : lead(index);
+    const auto generation = static_cast<std::uint32_t>(m_clock + static_cast<std::uint64_t>(ahead + 1));
+    countAllocation();
+    return {index, generation};
+}
+
 void HandleTable::giveBack(std::uint32_t index) {
     std::lock_guard lock(m_freeLock);
-    Entry* e = entry(index);
-    e->next = kNone;
-    if (m_freeTail == kNone)
-        m_freeHead = index;
-    else
-        entry(m_freeTail)->next = index;
-    m_freeTail = index;
-    ++m_freeCount;
+    append(lead(index) < static_cast<std::int64_t>(kLead) ? m_free : m_resting, index);
 }
 
 std::int32_t HandleTable::allocate(MonoObject* object) {
     // The GC handle is made before any lock is taken: the runtime may do work of its own in there.
     const std::uint32_t gcHandle = mono_gchandle_new(object, false);
-    const std::uint32_t index = takeIndex();
-    if (index == kNone) {
+    const Issue slot = issue();
+    if (slot.index == kNone) {
         mono_gchandle_free(gcHandle);
         mono::raise(mono_get_exception_out_of_memory());
     }
-    Entry* e = entry(index);
-    const std::int32_t domain = currentDomain();
-    const std::uint32_t generation = generationOf(e->word.load(std::memory_order_relaxed));
-    e->domain.store(domain, std::memory_order_relaxed);
-    e->word.store((static_cast<std::uint64_t>(generation) << 32) | gcHandle, std::memory_order_release);
+    Entry* e = entry(slot.index);
+    e->domain.store(currentDomain(), std::memory_order_relaxed);
+    e->word.store(liveWord(slot.generation, gcHandle), std::memory_order_release);
     m_live.fetch_add(1, std::memory_order_relaxed);
-    return pack(index, domain, generation);
+    return idOf(slot.index, slot.generation);
 }
 
 HandleTable::Status HandleTable::target(std::int32_t id, MonoObject*& target) const {
     target = nullptr;
-    const Unpacked parts = unpack(id);
-    const std::int32_t domain = currentDomain();
-    Entry* e = entry(parts.index);
-    if (!e || parts.generation == 0) return Status::NotLive;
+    const std::uint32_t generation = generationOf(id);
+    Entry* e = entry(indexOf(id));
+    if (!e) return Status::NotLive;
     const std::uint64_t word = e->word.load(std::memory_order_acquire);
-    if (gcHandleOf(word) == 0 || idGeneration(generationOf(word)) != parts.generation) return Status::NotLive;
-    const std::int32_t owner = e->domain.load(std::memory_order_relaxed);
-    if (owner != domain || parts.domainTag != (static_cast<std::uint32_t>(domain) & kDomainMask))
-        return Status::OtherDomain;
+    if (gcHandleOf(word) == 0 || !sameGeneration(word, generation)) return Status::NotLive;
+    if (e->domain.load(std::memory_order_relaxed) != currentDomain()) return Status::OtherDomain;
     // The GC handle was live when the word was read; it cannot be out of the runtime's range, at worst freed
     // (and handed out again) by a concurrent release, which the second read then shows.
     MonoObject* object = mono_gchandle_get_target(gcHandleOf(word));
@@ -130,24 +146,22 @@ HandleTable::Status HandleTable::target(std::int32_t id, MonoObject*& target) co
 }
 
 HandleTable::Status HandleTable::release(std::int32_t id) {
-    const Unpacked parts = unpack(id);
+    const std::uint32_t generation = generationOf(id);
+    Entry* e = entry(indexOf(id));
+    if (!e) return Status::NotLive;
     const std::int32_t domain = currentDomain();
-    Entry* e = entry(parts.index);
-    if (!e || parts.generation == 0) return Status::NotLive;
     std::uint64_t word = e->word.load(std::memory_order_acquire);
     for (;;) {
-        if (gcHandleOf(word) == 0 || idGeneration(generationOf(word)) != parts.generation)
-            return Status::NotLive;
-        if (e->domain.load(std::memory_order_relaxed) != domain ||
-            parts.domainTag != (static_cast<std::uint32_t>(domain) & kDomainMask))
-            return Status::OtherDomain;
-        const std::uint64_t freed = static_cast<std::uint64_t>(generationOf(word) + 1) << 32;
+        if (gcHandleOf(word) == 0 || !sameGeneration(word, generation)) return Status::NotLive;
+        if (e->domain.load(std::memory_order_relaxed) != domain) return Status::OtherDomain;
+        // The generation stays in the word, so a reader holding the old word sees the change.
+        const std::uint64_t freed = word & ~std::uint64_t{0xFFFFFFFFu};
         if (e->word.compare_exchange_weak(word, freed, std::memory_order_acq_rel, std::memory_order_acquire))
             break;
     }
     mono_gchandle_free(gcHandleOf(word));
     m_live.fetch_sub(1, std::memory_order_relaxed);
-    giveBack(parts.index);
+    giveBack(indexOf(id));
     return Status::Live;
 }
 

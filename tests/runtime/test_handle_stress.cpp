@@ -1,20 +1,24 @@
 // The handle table under many threads: 16 threads each allocate, read and release 100,000 handles while
-// other threads pass stale and made-up ids and a collector forces collections.
+// other threads pass stale and made-up ids and a collector forces collections. And a closed id under the
+// patterns that bring its slot back soonest: one slot made and closed millions of times, and a full table.
 #include "LibraryFixture.h"
 #include "RuntimeTest.h"
 
 #include "core/HandleTable.h"
+#include "platform/ManagedException.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mono/metadata/mono-gc.h>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
 
 using ql::HandleTable;
-using qltest::InDefaultDomain;
+using namespace qltest;
 
 namespace {
 
@@ -93,14 +97,14 @@ TEST(HandleTableStress, SixteenThreadsWhileStaleAndMadeUpIdsArePassed) {
             if (table.release(id) != HandleTable::Status::NotLive) ++staleAccepted;
         }
     };
-    // Made up so that they cannot be live: generation 0, or an index no thread gets to.
+    // Made up so that they cannot be live: slot 0, which is never used, or an index no thread gets to.
     auto madeUpTrier = [&](unsigned seed) {
         InDefaultDomain attach;
         std::mt19937 random(seed);
         while (!done.load()) {
-            const std::uint32_t bits = random();
-            const std::int32_t ids[] = {static_cast<std::int32_t>(bits & 0x00FFFFFFu),
-                                        static_cast<std::int32_t>(bits | 0x001FFFFFu)};
+            const std::uint32_t generation = random();
+            const std::int32_t ids[] = {HandleTable::idOf(0, generation),
+                                        HandleTable::idOf(HandleTable::kCapacity - 1, generation)};
             for (std::int32_t id : ids) {
                 MonoObject* target = nullptr;
                 ++madeUpTried;
@@ -158,4 +162,101 @@ TEST(HandleTableStress, ReleasedIdStaysDeadWhileItsSlotIsReused) {
         ASSERT_EQ(table.target(first, target), HandleTable::Status::NotLive);
         table.release(id);
     }
+}
+
+namespace {
+
+// The table's answers for an id that must not be live: no object, and closing it closes nothing.
+bool refused(HandleTable& table, std::int32_t id) {
+    MonoObject* target = nullptr;
+    return table.target(id, target) == HandleTable::Status::NotLive && !target &&
+           table.release(id) == HandleTable::Status::NotLive;
+}
+
+// A new id, or nothing when the table refuses with OutOfMemoryException.
+std::optional<std::int32_t> allocateOrRefused(HandleTable& table, MonoObject* object) {
+    try {
+        return table.allocate(object);
+    } catch (const ql::mono::ManagedException& e) {
+        EXPECT_EQ(u8(ql::mono::typeNameOf(e.object())), "System.OutOfMemoryException");
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+// The commonest pattern, and the one that brings a slot back soonest: one id kept open while another is made
+// and closed, millions of times (far past the 1.05 million cycles after which an 8-bit generation wrapped).
+// No id is issued twice, the first closed id stays closed throughout, and closing it never closes the live
+// one.
+TEST(HandleTableStress, NoIdComesBackThroughMillionsOfMakeAndClose) {
+    InDefaultDomain scope;
+    HandleTable& table = HandleTable::instance();
+    const std::int64_t liveBefore = table.live();
+    MonoObject* object = ql::mono::boxInt32(7);
+    const std::int32_t kept = table.allocate(object);
+    const std::int32_t first = table.allocate(object);
+    ASSERT_EQ(table.release(first), HandleTable::Status::Live);
+    constexpr int kCycles = 4'000'000;
+    std::vector<std::int32_t> issued{first, kept};
+    issued.reserve(kCycles + 2);
+    for (int i = 0; i < kCycles; ++i) {
+        const std::int32_t id = table.allocate(object);
+        issued.push_back(id);
+        if (id == 0 || id == first || !refused(table, first) ||
+            table.release(id) != HandleTable::Status::Live)
+            FAIL() << "cycle " << i << ": id 0x" << hex(id) << ", first closed id 0x" << hex(first);
+    }
+    std::sort(issued.begin(), issued.end());
+    const auto twice = std::adjacent_find(issued.begin(), issued.end());
+    EXPECT_EQ(twice, issued.end()) << "0x" << hex(twice == issued.end() ? 0 : *twice) << " issued twice";
+    MonoObject* target = nullptr;
+    ASSERT_EQ(table.target(kept, target), HandleTable::Status::Live);
+    EXPECT_EQ(ql::mono::unbox<std::int32_t>(target), 7);
+    Raised stale = raisedBy([&] { ql::ObjectId(first).Target(); });
+    EXPECT_EQ(stale.message.rfind("TARGET handle: 0x" + hex(first) + " ", 0), 0u) << stale.message;
+    EXPECT_EQ(table.release(kept), HandleTable::Status::Live);
+    EXPECT_EQ(table.live(), liveBefore);
+}
+
+// A full table whose one free slot is made and closed again and again: before that slot could come back to an
+// id it has issued, the table refuses with OutOfMemoryException; once others are closed it issues again. Even
+// full, it never issues 0 nor uses slot 0.
+TEST(HandleTableStress, AFullTableRefusesBeforeAnIdComesBack) {
+    InDefaultDomain scope;
+    HandleTable& table = HandleTable::instance();
+    const std::int64_t liveBefore = table.live();
+    MonoObject* object = ql::mono::boxInt32(9);
+    std::vector<std::int32_t> filling;
+    filling.reserve(HandleTable::kCapacity);
+    while (const auto id = allocateOrRefused(table, object))
+        filling.push_back(*id);
+    ASSERT_GT(table.live(), HandleTable::kCapacity / 2) << "the table was full only at " << table.live();
+    EXPECT_EQ(std::count_if(filling.begin(), filling.end(),
+                            [](std::int32_t id) { return HandleTable::indexOf(id) == 0; }),
+              0);
+
+    const std::int32_t first = filling.back();
+    filling.pop_back();
+    ASSERT_EQ(table.release(first), HandleTable::Status::Live);
+    int issuedCount = 0, refusedCount = 0;
+    for (std::uint64_t i = 0; i < 4 * HandleTable::kGenerationCount; ++i) {
+        const auto id = allocateOrRefused(table, object);
+        if (!id) {
+            ++refusedCount;
+            continue;
+        }
+        ++issuedCount;
+        if (*id == first || !refused(table, first) || table.release(*id) != HandleTable::Status::Live)
+            FAIL() << "cycle " << i << ": id 0x" << hex(*id) << ", first closed id 0x" << hex(first);
+    }
+    EXPECT_GT(issuedCount, 0) << "the free slot was never used";
+    EXPECT_GT(refusedCount, 0) << "the one free slot went round all its generations";
+
+    for (std::int32_t id : filling)
+        ASSERT_EQ(table.release(id), HandleTable::Status::Live);
+    const std::int32_t after = table.allocate(object);
+    EXPECT_TRUE(refused(table, first));
+    EXPECT_EQ(table.release(after), HandleTable::Status::Live);
+    EXPECT_EQ(table.live(), liveBefore);
 }

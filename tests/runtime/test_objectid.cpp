@@ -10,6 +10,7 @@
 #include <mono/metadata/mono-gc.h>
 #include <regex>
 
+using ql::HandleTable;
 using ql::ObjectId;
 using namespace qltest;
 
@@ -108,19 +109,16 @@ TEST(ObjectId, ValuesThatAreNotLiveHandlesRaiseTheTargetError) {
     ObjectId released(text(u"gone"));
     released.Finalize();
     const ObjectId live(text(u"live"));
-    const std::int32_t sameSlotOtherGeneration =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(live.ToNative()) ^ (1u << 30));
-    const std::int32_t generationZero =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(live.ToNative()) & ((1u << 24) - 1));
-    const std::int32_t otherDomainTag =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(live.ToNative()) ^ (1u << 21));
+    const std::uint32_t slot = HandleTable::indexOf(live.ToNative());
+    const std::uint32_t generation = HandleTable::generationOf(live.ToNative());
     struct Case {
         const char* name;
         std::int32_t value;
     } cases[] = {{"released", released.ToNative()},
-                 {"other generation", sameSlotOtherGeneration},
-                 {"generation 0", generationZero},
-                 {"other domain's tag", otherDomainTag},
+                 {"its slot's next generation", HandleTable::idOf(slot, generation + 1)},
+                 {"its slot's previous generation", HandleTable::idOf(slot, generation - 1)},
+                 {"its slot's generation 0", HandleTable::idOf(slot, 0)},
+                 {"slot 0, never used", HandleTable::idOf(0, generation)},
                  {"never allocated", static_cast<std::int32_t>(0x7F1FFFFF)},
                  {"minus one", -1}};
     for (const Case& c : cases) {
@@ -154,4 +152,34 @@ TEST(ObjectId, HandleOfAnotherDomainIsRefusedThere) {
     EXPECT_EQ(dispose.message.rfind("DISPOSE handle: 0x", 0), 0u);
     ql::mono::ManagedScope there(other);
     EXPECT_NO_THROW(ObjectId(foreign).Finalize()) << "the refusal elsewhere left the handle alive at home";
+}
+
+// The id at the limits of its parts: the highest index stays out of the generation, the generation's top bit
+// is the sign bit, a generation counts only by its low bits, and the host form keeps all 32 of them.
+TEST(ObjectId, IdLayoutAtItsLimits) {
+    constexpr std::uint32_t kMaxIndex = HandleTable::kCapacity - 1;
+    constexpr std::uint64_t kGenerations = HandleTable::kGenerationCount;
+    static_assert(HandleTable::kIndexBits + HandleTable::kGenerationBits == 32, "every bit tells ids apart");
+    struct Case {
+        const char* name;
+        std::uint32_t index;
+        std::uint64_t generation;
+        std::uint32_t bits;
+    } cases[] = {{"lowest slot, first generation", 1, 1, 0x00200001u},
+                 {"highest index", kMaxIndex, 1, 0x003FFFFFu},
+                 {"highest index, generation 0", kMaxIndex, 0, 0x001FFFFFu},
+                 {"top generation bit is the sign bit", 1, kGenerations / 2, 0x80000001u},
+                 {"highest generation", 1, kGenerations - 1, 0xFFE00001u},
+                 {"every bit set", kMaxIndex, kGenerations - 1, 0xFFFFFFFFu},
+                 {"generation one past its bits", 5, kGenerations + 3, 0x00600005u},
+                 {"generation past 32 bits", 5, (std::uint64_t{1} << 32) + 3, 0x00600005u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int32_t id = HandleTable::idOf(c.index, c.generation);
+        EXPECT_EQ(static_cast<std::uint32_t>(id), c.bits);
+        EXPECT_EQ(HandleTable::indexOf(id), c.index);
+        EXPECT_EQ(HandleTable::generationOf(id), c.generation % kGenerations);
+        EXPECT_EQ(ObjectId(id).ToNative(), id);
+        EXPECT_EQ(ObjectId(id).ToIntPtr(), static_cast<std::intptr_t>(id)) << "widened with its sign";
+    }
 }
