@@ -15,10 +15,8 @@ namespace {
 
 using mono::Method;
 
-const Method kTrim{"mscorlib", "System", "String", "Trim()"};
 const Method kCompare{"mscorlib", "System", "String", "Compare(string,int,string,int,int,bool)"};
 const Method kArgsName{"mscorlib", "System", "ResolveEventArgs", "get_Name()"};
-const Method kCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
 const Method kAddAssemblyResolve{"mscorlib", "System", "AppDomain", "add_AssemblyResolve"};
 
 constexpr std::u16string_view kOwnPrefix = u"orvanta.quorlan,";
@@ -53,8 +51,8 @@ MonoObject* CorvelAssemblyResolver::Resolver(MonoObject*, MonoObject* args) noex
         if (!args) return nullptr;
         auto* name = reinterpret_cast<MonoString*>(kArgsName.call(args));
         if (!name || mono_string_length(name) == 0) return nullptr;
-        std::u16string key =
-            AssemblyPathRegistry::keyOf(mono::toU16(reinterpret_cast<MonoString*>(kTrim.call(name))));
+        std::u16string key = AssemblyPathRegistry::keyOf(
+            mono::toU16(reinterpret_cast<MonoString*>(reflect::kStringTrim.call(name))));
         if (startsWithOwnPrefix(key)) return ownAssemblyObject();
         return AssemblyPathRegistry::current().loadRecorded(key);
     } catch (...) {
@@ -69,7 +67,7 @@ void CorvelAssemblyResolver::install() {
     MonoObject* method =
         reinterpret_cast<MonoObject*>(mono_method_get_object(mono_domain_get(), handler, shims));
     MonoObject* callback = reflect::kCreateDelegate.call(nullptr, mono::typeObject(handlerType), method);
-    kAddAssemblyResolve.call(kCurrentDomain.call(nullptr), callback);
+    kAddAssemblyResolve.call(reflect::kAppDomainCurrentDomain.call(nullptr), callback);
 }
 
 void CorvelAssemblyResolver::registerInternalCalls() {

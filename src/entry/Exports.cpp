@@ -11,6 +11,7 @@
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
 #include "platform/Utf.h"
+#include "reflect/Reflection.h"
 #include "runtime/ControlHooks.h"
 
 #include <filesystem>
@@ -36,12 +37,10 @@ std::int32_t ensureLibrary() noexcept {
 // The configuration file of the current domain, as a new domain inherits it when it names none (the
 // configuration system, and with it Trace, cannot start in a domain without one).
 std::string currentConfigurationFile() {
-    static const mono::Method kCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
-    static const mono::Method kSetupInformation{"mscorlib", "System", "AppDomain", "get_SetupInformation()"};
-    static const mono::Method kConfigurationFile{"mscorlib", "System", "AppDomainSetup",
-                                                 "get_ConfigurationFile()"};
-    MonoObject* setup = kSetupInformation.call(kCurrentDomain.call(nullptr));
-    return setup ? toUtf8(mono::toU16(reinterpret_cast<MonoString*>(kConfigurationFile.call(setup))))
+    MonoObject* setup =
+        reflect::kAppDomainSetupInformation.call(reflect::kAppDomainCurrentDomain.call(nullptr));
+    return setup ? toUtf8(mono::toU16(
+                       reinterpret_cast<MonoString*>(reflect::kAppDomainSetupConfigurationFile.call(setup))))
                  : std::string();
 }
 

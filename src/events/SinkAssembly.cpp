@@ -3,6 +3,7 @@
 #include "core/DNError.h"
 #include "platform/Managed.h"
 #include "platform/Utf.h"
+#include "reflect/Reflection.h"
 
 namespace ql {
 namespace {
@@ -12,7 +13,6 @@ using mono::Method;
 constexpr std::int32_t kRunAccess = 1; // AssemblyBuilderAccess.Run
 constexpr std::int32_t kNoModule = 1173;
 
-const Method kCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
 const Method kDefineDynamicAssembly{
     "mscorlib", "System", "AppDomain",
     "DefineDynamicAssembly(System.Reflection.AssemblyName,System.Reflection.Emit.AssemblyBuilderAccess)"};
@@ -22,7 +22,6 @@ const Method kDefineDynamicModule{"mscorlib", "System.Reflection.Emit", "Assembl
                                   "DefineDynamicModule(string)"};
 const Method kGetDynamicModule{"mscorlib", "System.Reflection.Emit", "AssemblyBuilder",
                                "GetDynamicModule(string)"};
-const Method kAssemblyGetType{"mscorlib", "System.Reflection", "Assembly", "GetType(string)"};
 
 MonoObject* newAssemblyName() {
     MonoClass* klass = mono::frameworkClass("mscorlib", "System.Reflection", "AssemblyName");
@@ -37,8 +36,8 @@ MonoObject* newAssemblyName() {
 MonoObject* SinkAssembly::module() {
     MonoObject* module = nullptr;
     if (!m_assembly) {
-        MonoObject* assembly =
-            kDefineDynamicAssembly.call(kCurrentDomain.call(nullptr), newAssemblyName(), kRunAccess);
+        MonoObject* assembly = kDefineDynamicAssembly.call(reflect::kAppDomainCurrentDomain.call(nullptr),
+                                                           newAssemblyName(), kRunAccess);
         if (!assembly) throw DNError(kNoModule, u"the domain could not define the assembly of event sinks");
         m_assembly = mono::GcHandle(assembly);
         module = kDefineDynamicModule.call(assembly, mono::str(kModuleName));
@@ -53,7 +52,7 @@ MonoObject* SinkAssembly::module() {
 
 MonoObject* SinkAssembly::findType(std::u16string_view typeName) const {
     if (!m_assembly) return nullptr;
-    return kAssemblyGetType.call(m_assembly.target(), mono::str(typeName));
+    return reflect::kAssemblyGetType.call(m_assembly.target(), mono::str(typeName));
 }
 
 } // namespace ql

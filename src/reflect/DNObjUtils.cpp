@@ -48,13 +48,6 @@ bool equalsAsciiIgnoreCase(std::u16string_view text, std::u16string_view lowerKe
     return true;
 }
 
-bool equalsIgnoreCase(const std::optional<std::u16string>& a, const std::optional<std::u16string>& b) {
-    static const mono::Method kCompare{"mscorlib", "System", "String", "Compare(string,string,bool)"};
-    if (!a || !b) return !a && !b;
-    return mono::unbox<std::int32_t>(kCompare.call(nullptr, mono::str(*a), mono::str(*b), MonoBoolean{1})) ==
-           0;
-}
-
 // new Uri(text): IsFile ? LocalPath : nullopt. A text that is not a URI raises UriFormatException.
 std::optional<std::u16string> fileUriPath(MonoString* text) {
     static const mono::Method kCtor{"System", "System", "Uri", ".ctor(string)"};
@@ -74,8 +67,7 @@ void freeText(char16_t*& slot) noexcept {
 
 // The runtime's own trimming, so "white space" means what String.Trim says it means.
 std::u16string trimmed(std::u16string_view text) {
-    static const mono::Method kTrim{"mscorlib", "System", "String", "Trim()"};
-    return mono::toU16(reinterpret_cast<MonoString*>(kTrim.call(mono::str(text))));
+    return mono::toU16(reinterpret_cast<MonoString*>(kStringTrim.call(mono::str(text))));
 }
 
 } // namespace
@@ -153,7 +145,7 @@ MonoObject* DNObjUtils::LoadAnAssembly(std::optional<std::u16string_view> assemb
 std::optional<std::u16string> DNObjUtils::GetAssemblyPath(MonoObject* assembly) {
     if (flag(kAssemblyGlobalAssemblyCache, assembly)) return std::nullopt;
     MonoObject* name = kAssemblyGetName.call(assembly);
-    if (equalsIgnoreCase(text(kAssemblyNameName, name), u"mscorlib")) return std::nullopt;
+    if (equalsIgnoringCase(text(kAssemblyNameName, name), u"mscorlib")) return std::nullopt;
     MonoString* codeBase = string(kAssemblyCodeBase, assembly);
     if (!codeBase) return std::nullopt;
     return fileUriPath(codeBase);
@@ -195,7 +187,7 @@ bool DNObjUtils::AssemblyEqualsIgnoreVersion(MonoObject* full, std::u16string_vi
     Slot fullShort, fullToken, givenShort, givenToken;
     ParseAssemblyName(text(kAssemblyFullName, full), &fullShort, nullptr, nullptr, &fullToken);
     ParseAssemblyName(assemblyName, &givenShort, nullptr, nullptr, &givenToken);
-    return equalsIgnoreCase(fullShort, givenShort) && equalsIgnoreCase(fullToken, givenToken);
+    return equalsIgnoringCase(fullShort, givenShort) && equalsIgnoringCase(fullToken, givenToken);
 }
 
 std::u16string DNObjUtils::BytesToHexString(MonoArray* bytes) {

@@ -52,11 +52,6 @@ char16_t* copyOf(const Slot& text) {
     return text ? DNObjUtils::ToUnicodeString(std::u16string_view(*text)) : nullptr;
 }
 
-bool equalsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-    static const Method kCompare{"mscorlib", "System", "String", "Compare(string,string,bool)"};
-    return mono::unbox<std::int32_t>(kCompare.call(nullptr, mono::str(a), mono::str(b), MonoBoolean{1})) == 0;
-}
-
 std::u16string nameText(const char16_t* buffer, std::size_t capacity) {
     std::size_t n = 0;
     while (n < capacity && buffer[n])
@@ -295,7 +290,8 @@ QLAssemblyList* DNReflect::ListGACAssemblies() {
             std::int32_t capacity = kNameBufferChars;
             IAssemblyName* name = table[i].second.get();
             ThrowExceptionForHR(name->lpVtbl->GetName(name, &capacity, buffer));
-            if (equalsIgnoreCase(nameText(buffer, kNameBufferChars), u"mscorlib")) coreSeen = true;
+            if (equalsIgnoringCase(std::u16string_view(nameText(buffer, kNameBufferChars)), u"mscorlib"))
+                coreSeen = true;
         }
         if (!coreSeen) {
             MonoObject* core = kTypeAssembly.call(mono::typeObject(mono_get_object_class()));
@@ -310,9 +306,8 @@ QLAssemblyList* DNReflect::ListGACAssemblies() {
 }
 
 QLAssemblyInfoForDisplayList* DNReflect::ListAllLoadedAssemblies() {
-    static const Method kCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
     static const Method kGetAssemblies{"mscorlib", "System", "AppDomain", "GetAssemblies()"};
-    MonoArray* assemblies = array(kGetAssemblies, kCurrentDomain.call(nullptr));
+    MonoArray* assemblies = array(kGetAssemblies, kAppDomainCurrentDomain.call(nullptr));
     std::size_t n = length(assemblies);
     auto* list = allocList<QLAssemblyInfoForDisplayList>(n + 1);
     list->numAssemblies = static_cast<std::int32_t>(n);

@@ -68,6 +68,14 @@ QL_REFL(kFieldIsLiteral, "FieldInfo", "get_IsLiteral()")
 QL_REFL(kFieldIsStatic, "FieldInfo", "get_IsStatic()")
 QL_REFL(kFieldType, "FieldInfo", "get_FieldType()")
 QL_REFL(kEventHandlerType, "EventInfo", "get_EventHandlerType()")
+const Method kAppDomainCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
+const Method kAppDomainSetupInformation{"mscorlib", "System", "AppDomain", "get_SetupInformation()"};
+const Method kAppDomainSetupConfigurationFile{"mscorlib", "System", "AppDomainSetup",
+                                              "get_ConfigurationFile()"};
+const Method kStringTrim{"mscorlib", "System", "String", "Trim()"};
+const Method kAssemblyGetType{"mscorlib", "System.Reflection", "Assembly", "GetType(string)"};
+const Method kMarshalGetIUnknownForObject{"mscorlib", "System.Runtime.InteropServices", "Marshal",
+                                          "GetIUnknownForObject(object)"};
 const Method kCreateDelegate{"mscorlib", "System", "Delegate",
                              "CreateDelegate(System.Type,System.Reflection.MethodInfo)"};
 QL_REFL(kParamName, "ParameterInfo", "get_Name()")
@@ -106,6 +114,16 @@ MonoObject* frameworkType(const char* assembly, const char* ns, const char* name
 int compareCulture(MonoString* a, MonoString* b) {
     static const Method kCompareTo{"mscorlib", "System", "String", "CompareTo(string)"};
     return mono::unbox<std::int32_t>(kCompareTo.call(a, b));
+}
+
+bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+    static const Method kCompare{"mscorlib", "System", "String", "Compare(string,string,bool)"};
+    return mono::unbox<std::int32_t>(kCompare.call(nullptr, mono::str(a), mono::str(b), MonoBoolean{1})) == 0;
+}
+
+bool equalsIgnoringCase(const std::optional<std::u16string>& a, const std::optional<std::u16string>& b) {
+    if (!a || !b) return !a && !b;
+    return equalsIgnoringCase(std::u16string_view(*a), std::u16string_view(*b));
 }
 
 bool conversionCreatesCopy(MonoObject* type) {

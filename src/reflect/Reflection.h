@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <mono/metadata/object.h>
 
@@ -34,6 +35,9 @@ extern const Method kPropertyGetIndexParameters, kPropertyGetGetMethod, kPropert
 extern const Method kPropertyCanWrite, kPropertyGetAccessors, kPropertyType;
 extern const Method kFieldIsPublic, kFieldIsInitOnly, kFieldIsLiteral, kFieldIsStatic, kFieldType;
 extern const Method kEventHandlerType;
+// System.AppDomain, System.String, Marshal
+extern const Method kAppDomainCurrentDomain, kAppDomainSetupInformation, kAppDomainSetupConfigurationFile;
+extern const Method kStringTrim, kAssemblyGetType, kMarshalGetIUnknownForObject;
 // Delegate.CreateDelegate(Type, MethodInfo): a delegate to a static method.
 extern const Method kCreateDelegate;
 extern const Method kParamName, kParamPosition, kParamType, kParamIsOut, kParamIsIn, kParamIsLcid;
@@ -59,6 +63,9 @@ MonoObject* frameworkType(const char* assembly, const char* ns, const char* name
 // True when converting host data to `type` (a System.Type) yields an independent copy: primitives,
 // Decimal, DateTime, String, arrays and enumerations. Raises ArgumentNullException "type" for null.
 bool conversionCreatesCopy(MonoObject* type);
+// String.Compare(a, b, true): equal under the current culture, ignoring case; two absent texts are equal.
+bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b);
+bool equalsIgnoringCase(const std::optional<std::u16string>& a, const std::optional<std::u16string>& b);
 // String.CompareTo: the current culture's comparison.
 int compareCulture(MonoString* a, MonoString* b);
 

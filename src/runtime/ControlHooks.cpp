@@ -19,13 +19,11 @@ using mono::Method;
 
 const Method kAddHandleCreated{"System.Windows.Forms", "System.Windows.Forms", "Control",
                                "add_HandleCreated(System.EventHandler)"};
-const Method kGetIUnknownForObject{"mscorlib", "System.Runtime.InteropServices", "Marshal",
-                                   "GetIUnknownForObject(object)"};
 
 constexpr QLGuid kIidIOleObject{0x00000112, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 IUnknown* comIdentityOf(MonoObject* object) {
-    MonoObject* boxed = kGetIUnknownForObject.call(nullptr, object);
+    MonoObject* boxed = reflect::kMarshalGetIUnknownForObject.call(nullptr, object);
     return boxed ? mono::unbox<IUnknown*>(boxed) : nullptr;
 }
 

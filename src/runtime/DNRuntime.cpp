@@ -58,8 +58,6 @@ const Method kFieldSetValue{"mscorlib", "System.Reflection", "FieldInfo", "SetVa
 
 const Method kObjectGetType{"mscorlib", "System", "Object", "GetType()"};
 const Method kIsInstanceOfType{"mscorlib", "System", "Type", "IsInstanceOfType(object)"};
-const Method kGetIUnknownForObject{"mscorlib", "System.Runtime.InteropServices", "Marshal",
-                                   "GetIUnknownForObject(object)"};
 const Method kGetObjectForIUnknown{"mscorlib", "System.Runtime.InteropServices", "Marshal",
                                    "GetObjectForIUnknown(intptr)"};
 
@@ -307,7 +305,7 @@ IUnknown* DNRuntime::GetIUnknownForObject(ObjectId object) {
     MonoObject* target = object.Target();
     if (!target) mono::raise(mono_get_exception_argument_null("o"));
     return reinterpret_cast<IUnknown*>(
-        mono::unbox<std::intptr_t>(kGetIUnknownForObject.call(nullptr, target)));
+        mono::unbox<std::intptr_t>(reflect::kMarshalGetIUnknownForObject.call(nullptr, target)));
 }
 
 ObjectId DNRuntime::GetObjectForIUnknown(IUnknown* pointer) {
