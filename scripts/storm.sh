@@ -22,7 +22,7 @@ fi
 cmake --build "$build" -j "$(nproc)" --target test_stress ql_fixtures >/dev/null
 
 suite() {
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/stress/test_stress" --gtest_brief=1 "$@"
+  "$top/scripts/virtual-display.sh" "$build/tests/stress/test_stress" --gtest_brief=1 "$@"
 }
 
 for run in "${runs[@]}"; do

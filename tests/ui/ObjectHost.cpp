@@ -29,6 +29,11 @@ template <typename Call> Reply withText(Call&& call) {
 
 } // namespace
 
+testing::AssertionResult succeeded(const Reply& reply) {
+    if (reply.code == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the entry answered " << reply.code << ": " << reply.text;
+}
+
 Reply ObjectHost::create(const TypeRef& type, std::int32_t& instance) const {
     std::vector<std::int32_t> none;
     return create(type, instance, none);

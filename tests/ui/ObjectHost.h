@@ -7,6 +7,7 @@
 #include "quorlan110.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct TypeRef {
 
     static TypeRef core(const char16_t* name) { return {u"mscorlib", u"", name}; }
 };
+
+// Passes when the entry answered 0; otherwise fails with the code and the error text it wrote.
+testing::AssertionResult succeeded(const Reply& reply);
 
 class ObjectHost {
   public:

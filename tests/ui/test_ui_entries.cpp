@@ -24,11 +24,11 @@ class UiEntries : public testing::Test {
   protected:
     void SetUp() override {
         std::vector<std::int32_t> ids{0};
-        ASSERT_EQ(host.invoke(1, kForm, 0, u"StartOnOwnThread", {kForm}, {0}, ids).code, 0);
+        ASSERT_TRUE(succeeded(host.invoke(1, kForm, 0, u"StartOnOwnThread", {kForm}, {0}, ids)));
         form = ids[0];
         ASSERT_NE(form, 0);
         std::int32_t id = 0;
-        ASSERT_EQ(host.get(kForm, form, u"OwnThreadId", kInt, id).code, 0);
+        ASSERT_TRUE(succeeded(host.get(kForm, form, u"OwnThreadId", kInt, id)));
         uiThread = host.toInt(id);
         host.close(id);
         callerThread = staticThreadId();
@@ -43,7 +43,7 @@ class UiEntries : public testing::Test {
 
     std::int32_t staticThreadId() const {
         std::vector<std::int32_t> ids{0};
-        EXPECT_EQ(host.invoke(1, fixture(u"UiProbe"), 0, u"CurrentThreadId", {kInt}, {0}, ids).code, 0);
+        EXPECT_TRUE(succeeded(host.invoke(1, fixture(u"UiProbe"), 0, u"CurrentThreadId", {kInt}, {0}, ids)));
         std::int32_t value = host.toInt(ids[0]);
         host.close(ids[0]);
         return value;
@@ -58,12 +58,10 @@ class UiEntries : public testing::Test {
     // Closing the form ends its message loop and with it the thread.
     void closeForm() {
         std::int32_t none = 0;
-        EXPECT_EQ(host.call(kForm, form, u"Close", kVoid, none).code, 0);
+        EXPECT_TRUE(succeeded(host.call(kForm, form, u"Close", kVoid, none)));
         std::vector<std::int32_t> ids{0, form, host.fromInt(10000)};
-        ASSERT_EQ(host.invoke(1, kForm, 0, u"ThreadEnded", {TypeRef::core(u"System.Boolean"), kForm, kInt},
-                              {0, 1, 1}, ids)
-                      .code,
-                  0);
+        ASSERT_TRUE(succeeded(host.invoke(1, kForm, 0, u"ThreadEnded",
+                                          {TypeRef::core(u"System.Boolean"), kForm, kInt}, {0, 1, 1}, ids)));
         EXPECT_NE(host.toInt(ids[0]) & 0xFF, 0) << "the UI thread ended";
         host.close(ids[0]);
         host.close(ids[2]);
@@ -78,13 +76,13 @@ class UiEntries : public testing::Test {
 TEST_F(UiEntries, MethodsAndPropertiesOfTheFormRunOnItsThread) {
     EXPECT_EQ(threadOf(kForm, form, u"CallThreadId"), uiThread);
     std::int32_t id = 0;
-    ASSERT_EQ(host.get(kForm, form, u"ThreadId", kInt, id).code, 0);
+    ASSERT_TRUE(succeeded(host.get(kForm, form, u"ThreadId", kInt, id)));
     EXPECT_EQ(host.toInt(id), uiThread);
     host.close(id);
 
     std::int32_t note = host.fromString("from the host");
-    ASSERT_EQ(host.set(kForm, form, u"Note", kString, note).code, 0);
-    ASSERT_EQ(host.get(kForm, form, u"SetterThreadId", kInt, id).code, 0);
+    ASSERT_TRUE(succeeded(host.set(kForm, form, u"Note", kString, note)));
+    ASSERT_TRUE(succeeded(host.get(kForm, form, u"SetterThreadId", kInt, id)));
     EXPECT_EQ(host.toInt(id), uiThread);
     host.close(id);
     host.close(note);
@@ -92,18 +90,18 @@ TEST_F(UiEntries, MethodsAndPropertiesOfTheFormRunOnItsThread) {
 
 TEST_F(UiEntries, ObjectsObtainedFromTheFormFollowItToItsThread) {
     std::int32_t fromProperty = 0, fromResult = 0;
-    ASSERT_EQ(host.get(kForm, form, u"Part", kPart, fromProperty).code, 0);
-    ASSERT_EQ(host.call(kForm, form, u"MakePart", kPart, fromResult).code, 0);
+    ASSERT_TRUE(succeeded(host.get(kForm, form, u"Part", kPart, fromProperty)));
+    ASSERT_TRUE(succeeded(host.call(kForm, form, u"MakePart", kPart, fromResult)));
     std::vector<std::int32_t> ids{0, 0};
     TypeRef byRef = kPart;
     byRef.name += u"&";
-    ASSERT_EQ(host.invoke(0, kForm, form, u"GetPart", {kVoid, byRef}, {0, 2}, ids).code, 0);
+    ASSERT_TRUE(succeeded(host.invoke(0, kForm, form, u"GetPart", {kVoid, byRef}, {0, 2}, ids)));
     std::int32_t fromOut = ids[1];
     ASSERT_NE(fromOut, 0);
     for (std::int32_t part : {fromProperty, fromResult, fromOut}) {
         EXPECT_EQ(threadOf(kPart, part), uiThread);
         std::int32_t child = 0;
-        ASSERT_EQ(host.get(kPart, part, u"Child", kPart, child).code, 0);
+        ASSERT_TRUE(succeeded(host.get(kPart, part, u"Child", kPart, child)));
         EXPECT_EQ(threadOf(kPart, child), uiThread) << "obtained from an object obtained from the form";
         host.close(child, 1);
         host.close(part, 1);
@@ -112,7 +110,7 @@ TEST_F(UiEntries, ObjectsObtainedFromTheFormFollowItToItsThread) {
 
 TEST_F(UiEntries, ObjectsTheHostCreatedRunOnTheCallingThread) {
     std::int32_t part = 0;
-    ASSERT_EQ(host.create(kPart, part).code, 0);
+    ASSERT_TRUE(succeeded(host.create(kPart, part)));
     EXPECT_EQ(threadOf(kPart, part), callerThread);
     host.close(part, 1);
 }
@@ -120,18 +118,19 @@ TEST_F(UiEntries, ObjectsTheHostCreatedRunOnTheCallingThread) {
 TEST_F(UiEntries, ClosingAHandleWithTheRemoveFlagRemovesItsEntry) {
     // Part returns the same object every time: two handles, one entry.
     std::int32_t first = 0, second = 0;
-    ASSERT_EQ(host.get(kForm, form, u"Part", kPart, first).code, 0);
-    ASSERT_EQ(host.get(kForm, form, u"Part", kPart, second).code, 0);
-    EXPECT_EQ(host.close(first, 1).code, 0);
+    ASSERT_TRUE(succeeded(host.get(kForm, form, u"Part", kPart, first)));
+    ASSERT_TRUE(succeeded(host.get(kForm, form, u"Part", kPart, second)));
+    EXPECT_TRUE(succeeded(host.close(first, 1)));
     EXPECT_EQ(threadOf(kPart, second), callerThread) << "no entry: the call runs here";
-    EXPECT_EQ(host.close(second, 1).code, 0) << "removing an entry that is gone only releases the handle";
+    EXPECT_TRUE(succeeded(host.close(second, 1)))
+        << "removing an entry that is gone only releases the handle";
 
     std::int32_t again = 0;
-    ASSERT_EQ(host.get(kForm, form, u"Part", kPart, again).code, 0);
+    ASSERT_TRUE(succeeded(host.get(kForm, form, u"Part", kPart, again)));
     EXPECT_EQ(threadOf(kPart, again), uiThread) << "a new read registers it again";
     std::int32_t kept = 0;
-    ASSERT_EQ(host.get(kForm, form, u"Part", kPart, kept).code, 0);
-    EXPECT_EQ(host.close(again, 0).code, 0);
+    ASSERT_TRUE(succeeded(host.get(kForm, form, u"Part", kPart, kept)));
+    EXPECT_TRUE(succeeded(host.close(again, 0)));
     EXPECT_EQ(threadOf(kPart, kept), uiThread) << "closing without the flag keeps the entry";
     host.close(kept, 1);
 }
@@ -151,7 +150,7 @@ TEST_F(UiEntries, AMemberThatThrowsOnTheUiThreadReachesTheHostWithItsText) {
 
 TEST_F(UiEntries, AUiThreadThatHasEndedGivesAnErrorNotAHang) {
     std::int32_t part = 0;
-    ASSERT_EQ(host.get(kForm, form, u"Part", kPart, part).code, 0);
+    ASSERT_TRUE(succeeded(host.get(kForm, form, u"Part", kPart, part)));
     closeForm();
     for (auto [type, target] : {std::pair{kForm, form}, std::pair{kPart, part}}) {
         std::int32_t value = 0;
@@ -169,7 +168,7 @@ TEST_F(UiEntries, AUiThreadThatHasEndedGivesAnErrorNotAHang) {
 TEST(UiEntriesEndedThread, AControlWhoseWindowThreadEndedRefusesMarshalledCalls) {
     ObjectHost host{defaultTable()};
     std::vector<std::int32_t> ids{0};
-    ASSERT_EQ(host.invoke(1, kForm, 0, u"MakeOnEndedThread", {kForm}, {0}, ids).code, 0);
+    ASSERT_TRUE(succeeded(host.invoke(1, kForm, 0, u"MakeOnEndedThread", {kForm}, {0}, ids)));
     const std::int32_t form = ids[0];
     std::int32_t value = 0;
     Reply reply = host.callInt(kForm, form, u"CallThreadId", value);
@@ -186,15 +185,15 @@ TEST(UiEntriesCollected, AnEntryWhoseControlWasCollectedIsDroppedAndTheCallRunsH
     std::int32_t part = 0, workerThread = 0, partThread = 0;
     std::thread([&] {
         std::int32_t invoker = 0;
-        ASSERT_EQ(host.create(kInvoker, invoker).code, 0);
-        ASSERT_EQ(host.call(kInvoker, invoker, u"MakePart", kPart, part).code, 0);
+        ASSERT_TRUE(succeeded(host.create(kInvoker, invoker)));
+        ASSERT_TRUE(succeeded(host.call(kInvoker, invoker, u"MakePart", kPart, part)));
         std::int32_t id = 0;
-        ASSERT_EQ(host.get(kInvoker, invoker, u"WorkerThreadId", kInt, id).code, 0);
+        ASSERT_TRUE(succeeded(host.get(kInvoker, invoker, u"WorkerThreadId", kInt, id)));
         workerThread = host.toInt(id);
         host.close(id);
-        ASSERT_EQ(host.callInt(kPart, part, u"ThreadId", partThread).code, 0);
+        ASSERT_TRUE(succeeded(host.callInt(kPart, part, u"ThreadId", partThread)));
         std::vector<std::int32_t> ids{0, invoker};
-        ASSERT_EQ(host.invoke(1, kInvoker, 0, u"StopWorker", {kVoid, kInvoker}, {0, 1}, ids).code, 0);
+        ASSERT_TRUE(succeeded(host.invoke(1, kInvoker, 0, u"StopWorker", {kVoid, kInvoker}, {0, 1}, ids)));
         host.close(invoker);
     }).join();
     ASSERT_NE(part, 0);
@@ -204,9 +203,9 @@ TEST(UiEntriesCollected, AnEntryWhoseControlWasCollectedIsDroppedAndTheCallRunsH
         ASSERT_TRUE(ui::collectLastInvoker());
     }
     std::int32_t here = 0;
-    ASSERT_EQ(host.callInt(kPart, part, u"ThreadId", here).code, 0);
+    ASSERT_TRUE(succeeded(host.callInt(kPart, part, u"ThreadId", here)));
     std::vector<std::int32_t> ids{0};
-    ASSERT_EQ(host.invoke(1, fixture(u"UiProbe"), 0, u"CurrentThreadId", {kInt}, {0}, ids).code, 0);
+    ASSERT_TRUE(succeeded(host.invoke(1, fixture(u"UiProbe"), 0, u"CurrentThreadId", {kInt}, {0}, ids)));
     EXPECT_EQ(here, host.toInt(ids[0]));
     host.close(ids[0]);
     host.close(part, 1);
@@ -240,16 +239,16 @@ std::int32_t intField(std::int32_t target, const char16_t* name) {
 TEST(UiEntriesControlHook, ACreatedControlWithAClientSiteIsShownOnceItsWindowExists) {
     ObjectHost host{defaultTable()};
     std::int32_t control = 0, none = 0;
-    ASSERT_EQ(host.create(kOleControl, control).code, 0);
-    ASSERT_EQ(host.call(kOleControl, control, u"AttachSite", kVoid, none).code, 0);
+    ASSERT_TRUE(succeeded(host.create(kOleControl, control)));
+    ASSERT_TRUE(succeeded(host.call(kOleControl, control, u"AttachSite", kVoid, none)));
     EXPECT_EQ(intProperty(host, kOleControl, control, u"ShowObjectCalls"), 0) << "no window yet";
-    ASSERT_EQ(host.call(kOleControl, control, u"MakeWindow", kVoid, none).code, 0);
+    ASSERT_TRUE(succeeded(host.call(kOleControl, control, u"MakeWindow", kVoid, none)));
     EXPECT_EQ(intField(control, u"GetClientSiteCalls"), 1);
     EXPECT_EQ(intProperty(host, kOleControl, control, u"ShowObjectCalls"), 1);
     std::int32_t references = -1;
-    ASSERT_EQ(host.callInt(kOleControl, control, u"OwnComReferences", references).code, 0);
+    ASSERT_TRUE(succeeded(host.callInt(kOleControl, control, u"OwnComReferences", references)));
     EXPECT_EQ(references, 0) << "the IUnknown and the IOleObject were released";
-    ASSERT_EQ(host.callInt(kOleControl, control, u"SiteComReferences", references).code, 0);
+    ASSERT_TRUE(succeeded(host.callInt(kOleControl, control, u"SiteComReferences", references)));
     EXPECT_EQ(references, 0) << "the client site was released";
     host.call(kOleControl, control, u"Dispose", kVoid, none);
     host.close(control);
@@ -258,11 +257,11 @@ TEST(UiEntriesControlHook, ACreatedControlWithAClientSiteIsShownOnceItsWindowExi
 TEST(UiEntriesControlHook, ACreatedControlWithoutAClientSiteIsLeftAlone) {
     ObjectHost host{defaultTable()};
     std::int32_t control = 0, none = 0;
-    ASSERT_EQ(host.create(kOleControl, control).code, 0);
-    ASSERT_EQ(host.call(kOleControl, control, u"MakeWindow", kVoid, none).code, 0);
+    ASSERT_TRUE(succeeded(host.create(kOleControl, control)));
+    ASSERT_TRUE(succeeded(host.call(kOleControl, control, u"MakeWindow", kVoid, none)));
     EXPECT_EQ(intField(control, u"GetClientSiteCalls"), 1) << "asked, found none";
     std::int32_t references = -1;
-    ASSERT_EQ(host.callInt(kOleControl, control, u"OwnComReferences", references).code, 0);
+    ASSERT_TRUE(succeeded(host.callInt(kOleControl, control, u"OwnComReferences", references)));
     EXPECT_EQ(references, 0);
     host.call(kOleControl, control, u"Dispose", kVoid, none);
     host.close(control);
