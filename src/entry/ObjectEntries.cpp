@@ -149,7 +149,7 @@ std::int32_t DNInvokeMethod(CrossDomainServer& server, std::int32_t invokeType, 
         auto names = hostArray(paramTypeNames, numParams, "paramTypeNames");
         auto flags = hostArray(paramFlagArray, numParams, "paramFlagArray");
         auto ids = hostArray(paramDataArray, numParams, "paramDataArray");
-        MonoArray* types = MemberLookup::NewTypeArray(ids.size());
+        MonoArray* types = MemberLookup::newTypeArray(ids.size());
         for (std::size_t i = 0; i < ids.size(); ++i)
             mono_array_setref(types, i, server.GetType(assemblies[i], names[i]));
         std::vector<ObjectId> handles = handlesOf(ids);

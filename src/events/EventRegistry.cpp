@@ -47,7 +47,7 @@ MonoArray* invokeParameterTypes(MonoObject* invoke) {
     auto* parameters = reinterpret_cast<MonoArray*>(reflect::kMethodGetParameters.call(invoke));
     if (!parameters) throw DNError(kUnhandledSignature, u"the event's handler type has no parameter list");
     const std::size_t n = mono_array_length(parameters);
-    MonoArray* types = MemberLookup::NewTypeArray(n);
+    MonoArray* types = MemberLookup::newTypeArray(n);
     for (std::size_t i = 0; i < n; ++i)
         mono_array_setref(types, i, reflect::kParamType.call(mono_array_get(parameters, MonoObject*, i)));
     return types;

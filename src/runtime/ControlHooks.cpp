@@ -47,7 +47,7 @@ void handleCreatedIcall(MonoObject* sender, MonoObject* eventArgs) {
 
 } // namespace
 
-void ControlHooks::AttachHandleCreated(MonoObject* control) {
+void ControlHooks::attachHandleCreated(MonoObject* control) {
     MonoClass* shims = mono::ManagedRuntime::ownClass("NativeShims");
     if (!shims)
         mono::raise(mono_get_exception_type_load(mono::str(u"Orvanta.Quorlan110.NativeShims"), nullptr));

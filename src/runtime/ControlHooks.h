@@ -9,7 +9,7 @@ class ControlHooks {
   public:
     // Attaches the handler to `control`'s HandleCreated event (a System.Windows.Forms.Control, in the current
     // domain); never detached.
-    static void AttachHandleCreated(MonoObject* control);
+    static void attachHandleCreated(MonoObject* control);
     // The handler itself, run on the thread that creates the control's window; nothing escapes it.
     static void Control_HandleCreated(MonoObject* sender, MonoObject* eventArgs) noexcept;
     // Binds the managed shim's internal call to the handler; once per process, before the first domain.

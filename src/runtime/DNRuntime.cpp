@@ -145,7 +145,7 @@ void DNRuntime::CreateInstance(MonoObject* type, std::span<const std::int32_t> f
 
         MonoObject* object = obtainInstance(type, argumentList);
         // Before any handle changes, so that a failure here leaves the host's ids as they were.
-        if (forms::ControlClassOf(object)) ControlHooks::AttachHandleCreated(object);
+        if (forms::controlClassOf(object)) ControlHooks::attachHandleCreated(object);
         outputs.replace([&](std::size_t k) {
             return k < outArguments.size() ? elementOf(argumentList, outArguments[k]) : object;
         });
@@ -175,12 +175,12 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
         [&] {
             const std::size_t n = handles.size();
             MonoArray* arguments = n > 1 ? targetsOf(handles.subspan(1)) : nullptr;
-            if (!parameterTypes && n == 0) parameterTypes = MemberLookup::NewTypeArray(0);
+            if (!parameterTypes && n == 0) parameterTypes = MemberLookup::newTypeArray(0);
             if (!parameterTypes || mono_array_length(parameterTypes) < n)
                 mono::raise(
                     mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
             // Entry 0 is the return type: not part of the signature.
-            MonoObject* method = m_memberLookup.Method(type, methodName, parameterTypes, 1,
+            MonoObject* method = m_memberLookup.method(type, methodName, parameterTypes, 1,
                                                        isStatic ? kMethodStatic : kMethodInstance);
             if (!method) throw DNError(1316, message());
 
@@ -235,7 +235,7 @@ void DNRuntime::InvokeProperty(std::int32_t invokeType, MonoObject* type, Object
                 return;
             }
             MonoObject* property =
-                m_memberLookup.Property(type, propertyName, propertyType, get ? kPropertyGet : kPropertySet);
+                m_memberLookup.property(type, propertyName, propertyType, get ? kPropertyGet : kPropertySet);
             if (!property) throw DNError(1058, message());
             MonoObject* self = target.Target();
             MonoObject* uiObject = m_syncInvokeTable.UiObjectOf(self);
@@ -257,7 +257,7 @@ void DNRuntime::GetSetField(std::int32_t invokeType, MonoObject* type, ObjectId 
     auto message = [&] { return memberError(u"Error accessing", isStatic, u"field", type, fieldName); };
     wrapMemberFailure(
         [&] {
-            MonoObject* field = m_memberLookup.Field(type, fieldName);
+            MonoObject* field = m_memberLookup.field(type, fieldName);
             if (!field) throw DNError(1058, message());
             // A value read overwrites the slot; the incoming id stays the host's.
             if (isStatic) {

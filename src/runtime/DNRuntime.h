@@ -72,15 +72,15 @@ class DNRuntime {
     // The member lookups (memoised); null when nothing matches. See MemberLookup.
     MonoObject* LookupMethodInfo(MonoObject* type, std::optional<std::u16string_view> name,
                                  MonoArray* parameterTypes, std::int32_t flags) {
-        return m_memberLookup.Method(type, name, parameterTypes, flags);
+        return m_memberLookup.method(type, name, parameterTypes, flags);
     }
     MonoObject* LookupPropertyInfo(MonoObject* type, std::optional<std::u16string_view> name,
                                    MonoObject* propertyType, std::int32_t flags) {
-        return m_memberLookup.Property(type, name, propertyType, flags);
+        return m_memberLookup.property(type, name, propertyType, flags);
     }
     MonoObject* LookupEventInfo(MonoObject* type, std::optional<std::u16string_view> name,
                                 std::int32_t flags) {
-        return m_memberLookup.Event(type, name, flags);
+        return m_memberLookup.event(type, name, flags);
     }
     const MemberLookup& Members() const { return m_memberLookup; }
 

@@ -65,7 +65,7 @@ class Identities {
 MonoArray* typesFrom(MonoArray* types, std::size_t first) {
     if (first == 0) return types;
     const std::size_t n = length(types) > first ? length(types) - first : 0;
-    MonoArray* tail = MemberLookup::NewTypeArray(n);
+    MonoArray* tail = MemberLookup::newTypeArray(n);
     for (std::size_t i = 0; i < n; ++i)
         mono_array_setref(tail, i, at(types, first + i));
     return tail;
@@ -73,12 +73,12 @@ MonoArray* typesFrom(MonoArray* types, std::size_t first) {
 
 // Type.EmptyTypes: no index parameters.
 MonoArray* emptyTypes() {
-    return MemberLookup::NewTypeArray(0);
+    return MemberLookup::newTypeArray(0);
 }
 
 } // namespace
 
-MonoArray* MemberLookup::NewTypeArray(std::size_t length) {
+MonoArray* MemberLookup::newTypeArray(std::size_t length) {
     // A class of the core library is the same in every domain.
     static MonoClass* const typeClass = mono::frameworkClass("mscorlib", "System", "Type");
     return mono_array_new(mono_domain_get(), typeClass, length);
@@ -126,7 +126,7 @@ MonoObject* MemberLookup::lookup(const KeyView& key, MonoObject* type,
     return m_members.remember(Key(key), std::move(owner)).target();
 }
 
-MonoObject* MemberLookup::Method(MonoObject* type, std::optional<std::u16string_view> name,
+MonoObject* MemberLookup::method(MonoObject* type, std::optional<std::u16string_view> name,
                                  MonoArray* parameterTypes, std::size_t first, std::int32_t flags) {
     if (!type) raiseNullArgument("type");
     if (!name) raiseNullArgument("name");
@@ -140,7 +140,7 @@ MonoObject* MemberLookup::Method(MonoObject* type, std::optional<std::u16string_
     });
 }
 
-MonoObject* MemberLookup::Property(MonoObject* type, std::optional<std::u16string_view> name,
+MonoObject* MemberLookup::property(MonoObject* type, std::optional<std::u16string_view> name,
                                    MonoObject* propertyType, std::int32_t flags) {
     if (!type) raiseNullArgument("type");
     if (!name) raiseNullArgument("name");
@@ -152,7 +152,7 @@ MonoObject* MemberLookup::Property(MonoObject* type, std::optional<std::u16strin
     });
 }
 
-MonoObject* MemberLookup::Event(MonoObject* type, std::optional<std::u16string_view> name,
+MonoObject* MemberLookup::event(MonoObject* type, std::optional<std::u16string_view> name,
                                 std::int32_t flags) {
     if (!type) mono::raise(mono_get_exception_null_reference());
     // A null name gets the platform's own answer; nothing is kept for it.
@@ -163,7 +163,7 @@ MonoObject* MemberLookup::Event(MonoObject* type, std::optional<std::u16string_v
     });
 }
 
-MonoObject* MemberLookup::Field(MonoObject* type, std::u16string_view name) {
+MonoObject* MemberLookup::field(MonoObject* type, std::u16string_view name) {
     if (!type) mono::raise(mono_get_exception_null_reference());
     const KeyView key{Kind::Field, identityOf(type), name, {}, kDefaultFieldSearch};
     if (const mono::GcHandle* kept = m_members.find(key)) return kept->target();

@@ -26,26 +26,26 @@ class MemberLookup {
     // Type.GetMethod(name, flags, no binder, parameterTypes, no modifiers) on `type` (a System.Type), then on
     // each interface of an interface type; the MethodInfo or null. A null type, name or parameter-type array
     // raises ArgumentException.
-    MonoObject* Method(MonoObject* type, std::optional<std::u16string_view> name, MonoArray* parameterTypes,
+    MonoObject* method(MonoObject* type, std::optional<std::u16string_view> name, MonoArray* parameterTypes,
                        std::int32_t flags) {
-        return Method(type, name, parameterTypes, 0, flags);
+        return method(type, name, parameterTypes, 0, flags);
     }
     // As above with the parameter types from index `first` of the array on (a call's array leads with its
     // return type).
-    MonoObject* Method(MonoObject* type, std::optional<std::u16string_view> name, MonoArray* parameterTypes,
+    MonoObject* method(MonoObject* type, std::optional<std::u16string_view> name, MonoArray* parameterTypes,
                        std::size_t first, std::int32_t flags);
     // A property of exactly `propertyType` with no index parameters, searched likewise; the PropertyInfo or
     // null. A null type, name or property type raises ArgumentException.
-    MonoObject* Property(MonoObject* type, std::optional<std::u16string_view> name, MonoObject* propertyType,
+    MonoObject* property(MonoObject* type, std::optional<std::u16string_view> name, MonoObject* propertyType,
                          std::int32_t flags);
     // Type.GetEvent(name, flags), searched likewise; the EventInfo or null.
-    MonoObject* Event(MonoObject* type, std::optional<std::u16string_view> name, std::int32_t flags);
+    MonoObject* event(MonoObject* type, std::optional<std::u16string_view> name, std::int32_t flags);
     // Type.GetField(name): public instance fields, inherited ones included, and public static fields of the
     // type itself; the FieldInfo or null.
-    MonoObject* Field(MonoObject* type, std::u16string_view name);
+    MonoObject* field(MonoObject* type, std::u16string_view name);
 
     // A new System.Type[] of `length` nulls, in the current domain.
-    static MonoArray* NewTypeArray(std::size_t length);
+    static MonoArray* newTypeArray(std::size_t length);
 
     // Members kept so far.
     std::size_t size() const { return m_members.size(); }

@@ -13,7 +13,7 @@ const mono::Method kThreadIsAlive{"mscorlib", "System.Threading", "Thread", "get
 
 } // namespace
 
-MonoClass* ControlClassOf(MonoObject* object) {
+MonoClass* controlClassOf(MonoObject* object) {
     if (!object) return nullptr;
     for (MonoClass* klass = mono_object_get_class(object); klass; klass = mono_class_get_parent(klass)) {
         if (std::strcmp(mono_class_get_name(klass), "Control") == 0 &&
@@ -25,7 +25,7 @@ MonoClass* ControlClassOf(MonoObject* object) {
 }
 
 bool UiThreadHasEnded(MonoObject* object) {
-    MonoClass* control = ControlClassOf(object);
+    MonoClass* control = controlClassOf(object);
     if (!control) return false;
     // The platform keeps the thread that made the window in a private field; a build without it is simply
     // not checked.

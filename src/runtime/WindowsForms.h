@@ -6,7 +6,7 @@
 namespace ql::forms {
 
 // The System.Windows.Forms.Control class in `object`'s class chain, or null when it is no control.
-MonoClass* ControlClassOf(MonoObject* object);
+MonoClass* controlClassOf(MonoObject* object);
 
 // True when `object` is a control whose window was made by a thread that has since ended. Such a control
 // never runs a call marshalled to it: this runtime's Control.Invoke then waits for ever.

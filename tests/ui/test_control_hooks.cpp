@@ -18,7 +18,7 @@ const ql::mono::Method kDispose{"System", "System.ComponentModel", "Component", 
 TEST(ControlHandleCreated, AControlWithoutIOleObjectGetsItsWindowAsUsual) {
     InDefaultDomain scope;
     GcHandle control(newFixture("PlainControl"));
-    ControlHooks::AttachHandleCreated(control.target());
+    ControlHooks::attachHandleCreated(control.target());
     callFixture(fixtureClass("PlainControl"), control.target(), "MakeWindow");
     static const ql::mono::Method kIsHandleCreated{"System.Windows.Forms", "System.Windows.Forms", "Control",
                                                    "get_IsHandleCreated()"};
