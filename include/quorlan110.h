@@ -216,6 +216,17 @@ typedef int32_t (*QLFnMin)(int32_t a, int32_t b);
 
 /* ---- Entry points -------------------------------------------------------------------------------- */
 
+/* Names passed to the entry points are bounded. A name past a bound is refused before .NET sees it: the
+   entry answers 1173 (its fixed code, for the listing entries) with a text naming the bound, for example
+   "The type name is nested more than 32 levels deep". Lengths count UTF-16 units.
+     type names       at most 8192 characters; at most 32 unescaped '[' open at once (an assembly-qualified
+                      generic argument, [[T, asm]], takes two); at most 32 array, pointer or by-ref suffixes
+                      in a row ("[]", "[,]", "*", "&" each count one); arrays of at most 32 dimensions
+     member names     methods, properties, fields and events: at most 1024 characters
+     assembly names   display names: at most 4096 characters
+     assembly paths   at most 4096 characters
+   An escaped character ("\[", "\,", "\+" ...) belongs to the name and counts only towards its length. */
+
 typedef int32_t(QL_STDCALL* dGetCLRVersion)(char16_t** CLRVersion);
 typedef int32_t(QL_STDCALL* dFreeCLRVersion)(char16_t** CLRVersion);
 typedef int32_t(QL_STDCALL* dDiscoverAssembly)(QLAssembly* qlAssemblyIn, QLAssembly* qlAssemblyOut,

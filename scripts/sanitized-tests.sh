@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the library with AddressSanitizer and UBSan and runs the suites that touch host memory most (the
-# conversions, the reference host, the object runtime, UI marshalling, events, the handle contract and the
-# stress suite), then replays the fuzzer's corpus. Run after scripts/bootstrap.sh
-# (which installs what the build needs); under a display for the UI suite (./run-tests starts one).
+# conversions, the reference host, the object runtime, UI marshalling, events, the handle contract, the
+# stress suite and calls at a thread's and the process's end), then replays the fuzzer's corpus. Run after
+# scripts/bootstrap.sh (which installs what the build needs); under a display for the UI suite (./run-tests
+# starts one).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QL_ASAN_BUILD_DIR:-$top/build-asan}"
-suites=(convert/test_convert host/test_host runtime/test_runtime ui/test_ui events/test_events contract/test_contract stress/test_stress)
+suites=(convert/test_convert host/test_host runtime/test_runtime ui/test_ui events/test_events contract/test_contract stress/test_stress exit/test_exit)
 
 mkdir -p "$build"
 log="$build/build.log"
@@ -19,6 +20,6 @@ fi
 # The runtime handles its own signals and scans thread stacks itself; these settings let both work.
 export ASAN_OPTIONS=use_sigaltstack=0:detect_leaks=0:handle_segv=0:detect_stack_use_after_return=0
 for suite in "${suites[@]}"; do
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/$suite" --gtest_brief=1
+  "$top/scripts/virtual-display.sh" "$build/tests/$suite" --gtest_brief=1
 done
 "$build/fuzz/ql_fuzz_replay" "$top/fuzz/corpus"

@@ -27,7 +27,8 @@ ExceptionCarrier::Text textOf(MonoObject* value) {
     return mono::toOptU16(reinterpret_cast<MonoString*>(value));
 }
 
-const std::u16string kNoMessage = u"<no msg>";
+// A literal, not a string object: a host's static destructor may translate an error after ours have run.
+constexpr const char16_t* kNoMessage = u"<no msg>";
 
 // An exception's own property that raises reads as none: the rest of the chain still reaches the host.
 ExceptionCarrier::Text readText(const Method& getter, MonoObject* exception) {

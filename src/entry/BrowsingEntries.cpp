@@ -3,6 +3,7 @@
 // partial list itself.
 #include "EntryAdapter.h"
 
+#include "core/NameLimits.h"
 #include "platform/Managed.h"
 #include "platform/Utf.h"
 #include "reflect/DNObjUtils.h"
@@ -16,13 +17,6 @@ namespace {
 
 using Slot = DNObjUtils::Slot;
 
-bool sameIgnoringCase(const Slot& a, const Slot& b) {
-    static const mono::Method kCompare{"mscorlib", "System", "String", "Compare(string,string,bool)"};
-    if (!a || !b) return !a && !b;
-    return mono::unbox<std::int32_t>(kCompare.call(nullptr, mono::str(*a), mono::str(*b), MonoBoolean{1})) ==
-           0;
-}
-
 // Whether the loaded assembly differs from the one the host asked for.
 bool isDifferentAssembly(const QLAssembly& request, MonoObject* loaded) {
     Slot wantedVersion, wantedCulture;
@@ -32,13 +26,13 @@ bool isDifferentAssembly(const QLAssembly& request, MonoObject* loaded) {
     Slot version, culture;
     DNObjUtils::ParseAssemblyName(reflect::text(reflect::kAssemblyFullName, loaded), nullptr, &version,
                                   &culture, nullptr);
-    if (!sameIgnoringCase(wantedVersion, version)) return true;
-    if (!sameIgnoringCase(wantedCulture, culture)) return true;
+    if (!reflect::equalsIgnoringCase(wantedVersion, version)) return true;
+    if (!reflect::equalsIgnoringCase(wantedCulture, culture)) return true;
     bool fromCache = reflect::flag(reflect::kAssemblyGlobalAssemblyCache, loaded);
     if (request.assemblyPath && fromCache) return true;
     if (!request.assemblyPath && !fromCache) return true;
-    if (request.assemblyPath &&
-        !sameIgnoringCase(std::u16string(viewOf(request.assemblyPath)), DNObjUtils::GetAssemblyPath(loaded)))
+    if (request.assemblyPath && !reflect::equalsIgnoringCase(std::u16string(viewOf(request.assemblyPath)),
+                                                             DNObjUtils::GetAssemblyPath(loaded)))
         return true;
     return false;
 }
@@ -100,20 +94,17 @@ std::int32_t DNDiscoverAssembly(CrossDomainServer& server, QLAssembly* qlAssembl
 
 std::int32_t DNLookupAssemblyName(CrossDomainServer& server, const char16_t* absolutePath, char16_t** pBstr,
                                   LStr*** errStrOut) noexcept {
-    if (!absolutePath) return 1;
+    if (!absolutePath || !pBstr) return 1;
     static const mono::Method kGetAssemblyName{"mscorlib", "System.Reflection", "AssemblyName",
                                                "GetAssemblyName(string)"};
     static const mono::Method kFullName{"mscorlib", "System.Reflection", "AssemblyName", "get_FullName()"};
     return runEntry(
         server,
         [&] {
-            MonoObject* name = kGetAssemblyName.call(nullptr, mono::str(absolutePath));
+            MonoObject* name =
+                kGetAssemblyName.call(nullptr, mono::str(NameLimits::checkedAssemblyPath(absolutePath)));
             auto* fullName = reinterpret_cast<MonoString*>(kFullName.call(name));
-            char16_t* bstr = DNObjUtils::ToBSTR(mono::toU16(fullName));
-            if (pBstr)
-                *pBstr = bstr;
-            else
-                DNObjUtils::FreeBSTR(bstr);
+            *pBstr = DNObjUtils::ToBSTR(mono::toU16(fullName));
         },
         [errStrOut](const std::exception_ptr& failure) noexcept {
             // A missing file is 1589 and anything else 2, unless an error object carries its own code.
@@ -174,6 +165,7 @@ std::int32_t DNGetClassInfo(CrossDomainServer& server, QLAssembly* qlAssembly, c
                             QLClassInfo* pClassInfo) noexcept {
     return replyCode(server, [&] {
         MonoObject* type = server.GetType(qlAssembly, typeName);
+        if (!pClassInfo) throw DNError(1); // the service would describe nothing and succeed
         DNReflect::GetClassInfoForType(type, pClassInfo);
     });
 }

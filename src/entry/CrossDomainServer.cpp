@@ -3,10 +3,15 @@
 #include "CorvelAssemblyResolver.h"
 #include "DomainState.h"
 #include "core/DNError.h"
+#include "core/NameLimits.h"
 
 #include "platform/Managed.h"
 #include "platform/Utf.h"
 #include "reflect/DNObjUtils.h"
+#include "reflect/Reflection.h"
+
+#include <string_view>
+#include <type_traits>
 
 #include <mono/metadata/reflection.h>
 
@@ -15,45 +20,45 @@ namespace {
 
 using mono::Method;
 
-const Method kCurrentDomain{"mscorlib", "System", "AppDomain", "get_CurrentDomain()"};
-const Method kSetupInformation{"mscorlib", "System", "AppDomain", "get_SetupInformation()"};
-const Method kConfigurationFile{"mscorlib", "System", "AppDomainSetup", "get_ConfigurationFile()"};
 const Method kFileExists{"mscorlib", "System.IO", "File", "Exists(string)"};
 const Method kRemotingConfigure{"mscorlib", "System.Runtime.Remoting", "RemotingConfiguration",
                                 "Configure(string,bool)"};
-const Method kAssemblyGetType{"mscorlib", "System.Reflection", "Assembly", "GetType(string)"};
-const Method kTrim{"mscorlib", "System", "String", "Trim()"};
 
-// The runtime's own trimming, as the load by name applies it to both texts.
 std::u16string trimmed(const char16_t* text) {
-    return mono::toU16(reinterpret_cast<MonoString*>(kTrim.call(mono::str(viewOf(text)))));
+    return reflect::trimmed(viewOf(text));
 }
 
 // The host's text equals a copy kept before (a null text reads as empty), read no further than its end.
-bool sameText(const char16_t* text, const std::u16string& kept) {
+bool sameText(const char16_t* text, std::u16string_view kept) {
     if (!text) return kept.empty();
     for (char16_t c : kept)
         if (*text++ != c) return false;
     return *text == 0;
 }
 
-// The last types this thread looked up, keyed by the host's text pointers and checked against copies of the
-// texts: a host calling again with the same records skips hashing and the shared tables. The entries point
-// into the domain's own memo, whose entries live as long as the process.
+using AssemblyEntry = decltype(DomainState::assemblies)::Entry;
+using TypeEntry = decltype(DomainState::types)::Entry;
+
+// The last types this thread looked up, keyed by the host's text pointers and checked against the texts the
+// domain's memo keeps as its keys: a host calling again with the same records skips hashing and the shared
+// tables. Only pointers into the memo, whose entries live as long as the process, so there is nothing to
+// destroy: a host's own thread_local or static destructor that calls in at the thread's or the process's end
+// finds the cache as it was.
 struct RecentType {
     const DomainState* state = nullptr;
     const char16_t* name = nullptr;
     const char16_t* path = nullptr;
     const char16_t* typeName = nullptr;
-    std::u16string nameText, pathText, typeNameText;
-    const LoadedAssembly* assembly = nullptr;
-    const mono::GcHandle* type = nullptr;
+    const AssemblyEntry* assembly = nullptr;
+    const TypeEntry* type = nullptr;
 
     bool matches(const DomainState* s, const QLAssembly* record, const char16_t* t) const {
         return state == s && name == record->assemblyName && path == record->assemblyPath && typeName == t &&
-               sameText(name, nameText) && sameText(path, pathText) && sameText(typeName, typeNameText);
+               sameText(name, assembly->first.name) && sameText(path, assembly->first.path) &&
+               sameText(typeName, type->first.typeName);
     }
 };
+static_assert(std::is_trivially_destructible_v<RecentType>);
 constexpr std::size_t kRecentTypes = 8;
 thread_local RecentType t_recentTypes[kRecentTypes];
 
@@ -62,19 +67,11 @@ RecentType& recentSlot(const char16_t* typeName) {
 }
 
 void rememberRecent(RecentType& recent, DomainState* state, const QLAssembly* record,
-                    const char16_t* typeName, const mono::GcHandle* type) noexcept {
+                    const char16_t* typeName, const TypeEntry* type) noexcept {
     // The assembly was just loaded or found under these texts, so it is in the memo.
-    const LoadedAssembly* assembly =
-        state->assemblies.find(AssemblyKeyView{viewOf(record->assemblyName), viewOf(record->assemblyPath)});
+    const AssemblyEntry* assembly = state->assemblies.findEntry(
+        AssemblyKeyView{viewOf(record->assemblyName), viewOf(record->assemblyPath)});
     if (!assembly) return;
-    recent.state = nullptr; // matches nothing until every field is in place
-    try {
-        recent.nameText = viewOf(record->assemblyName);
-        recent.pathText = viewOf(record->assemblyPath);
-        recent.typeNameText = typeName;
-    } catch (...) {
-        return; // only a shortcut: the lookup itself succeeded
-    }
     recent.name = record->assemblyName;
     recent.path = record->assemblyPath;
     recent.typeName = typeName;
@@ -105,9 +102,11 @@ CrossDomainServer* CrossDomainServer::Instance() {
 }
 
 void CrossDomainServer::applyRemotingConfiguration() {
-    MonoObject* setupInformation = kSetupInformation.call(kCurrentDomain.call(nullptr));
+    MonoObject* setupInformation =
+        reflect::kAppDomainSetupInformation.call(reflect::kAppDomainCurrentDomain.call(nullptr));
     if (!setupInformation) return;
-    auto* file = reinterpret_cast<MonoString*>(kConfigurationFile.call(setupInformation));
+    auto* file =
+        reinterpret_cast<MonoString*>(reflect::kAppDomainSetupConfigurationFile.call(setupInformation));
     if (!file || !mono::unbox<MonoBoolean>(kFileExists.call(nullptr, file))) return;
     kRemotingConfigure.call(nullptr, file, MonoBoolean{0});
 }
@@ -121,7 +120,7 @@ void CrossDomainServer::fillEntryTable(QLAppDomainSetup* setup) {
 }
 
 MonoObject* CrossDomainServer::loadAssembly(const char16_t* name, const char16_t* path) const {
-    const AssemblyKeyView asked{viewOf(name), viewOf(path)};
+    const AssemblyKeyView asked{NameLimits::checkedAssemblyName(name), NameLimits::checkedAssemblyPath(path)};
     if (const LoadedAssembly* kept = m_state->assemblies.find(asked)) {
         // As a fresh load would: another record may have registered another path for the name meanwhile.
         m_state->registry.record(kept->registryEntry, kept->registryPath);
@@ -149,22 +148,26 @@ MonoObject* CrossDomainServer::GetType(const QLAssembly* record, const char16_t*
     if (!record || !typeName) throw DNError(1);
     RecentType& recent = recentSlot(typeName);
     if (recent.matches(m_state, record, typeName)) {
-        m_state->registry.record(recent.assembly->registryEntry, recent.assembly->registryPath);
-        return recent.type->target();
+        const LoadedAssembly& loaded = recent.assembly->second;
+        m_state->registry.record(loaded.registryEntry, loaded.registryPath);
+        return recent.type->second.target();
     }
+    // Only names that passed are ever remembered, so a remembered one needs no second look.
+    NameLimits::checkedTypeName(typeName);
     MonoObject* assembly = GetAssembly(record);
     const TypeKeyView asked{
         mono_reflection_assembly_get_assembly(reinterpret_cast<MonoReflectionAssembly*>(assembly)), typeName};
-    const mono::GcHandle* kept = m_state->types.find(asked);
+    const TypeEntry* kept = m_state->types.findEntry(asked);
     if (!kept) {
-        MonoObject* type = kAssemblyGetType.call(assembly, mono::str(typeName));
+        MonoObject* type = reflect::kAssemblyGetType.call(assembly, mono::str(typeName));
         if (!type) throw DNError(4);
         mono::GcHandle owner(type);
         TypeKey key{asked.assembly, std::u16string(asked.typeName)};
-        kept = &m_state->types.remember(std::move(key), std::move(owner));
+        m_state->types.remember(std::move(key), std::move(owner));
+        kept = m_state->types.findEntry(asked); // ours, or the one another thread kept first
     }
     rememberRecent(recent, m_state, record, typeName, kept);
-    return kept->target();
+    return kept->second.target();
 }
 
 } // namespace ql

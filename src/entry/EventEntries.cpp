@@ -1,7 +1,7 @@
 // The event entry point: registers or unregisters the host's callback on a .NET event.
 #include "EntryAdapter.h"
 
-#include "platform/Utf.h"
+#include "core/NameLimits.h"
 
 namespace ql::entry {
 
@@ -12,8 +12,9 @@ std::int32_t DNRegisterEvent(CrossDomainServer& server, std::int32_t bReg, QLAss
     return replyText(server, errStrOut, [&] {
         MonoObject* type = server.GetType(qlAssembly, typeName);
         server.runtime()->RegisterEvent(bReg != 0, type, ObjectId(objectId), static_cast<std::int32_t>(eType),
-                                        static_cast<std::int32_t>(eFlags), viewOf(szEventName), viCBRef,
-                                        cookie, userParam);
+                                        static_cast<std::int32_t>(eFlags),
+                                        NameLimits::checkedMemberName(szEventName), viCBRef, cookie,
+                                        userParam);
     });
 }
 

@@ -4,12 +4,14 @@
 // succeeded; after a failure they hold what the host passed.
 #include "EntryAdapter.h"
 
+#include "core/NameLimits.h"
 #include "platform/Managed.h"
 #include "platform/ManagedException.h"
 #include "platform/Utf.h"
 
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <mono/metadata/exception.h>
@@ -27,6 +29,16 @@ template <typename T> std::span<T> hostArray(T* array, std::int32_t numParams, c
     if (numParams < 0) mono::raise(mono_get_exception_argument_out_of_range("numParams"));
     if (numParams > 0) requireOut(array, name);
     return {array, static_cast<std::size_t>(numParams)};
+}
+
+// With the free flag the host gives an id up whatever becomes of the call: it reads 0 afterwards, and a
+// release that fails is not the failure the host hears about.
+void releaseGivenUp(ObjectId& handle) noexcept {
+    const ObjectId given = std::exchange(handle, ObjectId::Zero);
+    try {
+        ObjectId(given).Finalize();
+    } catch (...) {
+    }
 }
 
 std::vector<ObjectId> handlesOf(std::span<const std::int32_t> ids) {
@@ -91,10 +103,17 @@ std::int32_t DNConvertToDNType(CrossDomainServer& server, void* pQlData, IqlType
 
 std::int32_t DNConvertToQLType(CrossDomainServer& server, std::int32_t* pDNDataObject, void* pQlData,
                                IqlTypeDescriptor* td, std::int32_t bFreeData, LStr*** errStrOut) noexcept {
-    if (!pDNDataObject) return 0;
+    // No id to read is no object to convert: refused like every other null output, not answered 0.
+    if (!pDNDataObject)
+        return replyText(server, errStrOut, [&] { requireOut(pDNDataObject, "pDNDataObject"); });
     ObjectId handle(*pDNDataObject);
-    const std::int32_t result = replyText(
-        server, errStrOut, [&] { server.runtime()->ConvertToQLType(handle, pQlData, td, bFreeData != 0); });
+    const std::int32_t result = replyText(server, errStrOut, [&] {
+        if (!pQlData) {
+            if (bFreeData != 0) releaseGivenUp(handle);
+            requireOut(pQlData, "pQlData"); // nothing to convert into
+        }
+        server.runtime()->ConvertToQLType(handle, pQlData, td, bFreeData != 0);
+    });
     // With the free flag the handle is gone whatever happened, so the host must not keep the old id.
     if (result == 0 || bFreeData != 0) *pDNDataObject = handle.ToNative();
     return result;
@@ -119,8 +138,9 @@ std::int32_t DNInvokeProperty(CrossDomainServer& server, std::int32_t invokeType
         MonoObject* type = server.GetType(qlAssembly, typeName);
         MonoObject* propertyType = server.GetType(qlPropTypeAssembly, propTypeName);
         ObjectId value(*pParam);
-        server.runtime()->InvokeProperty(invokeType, type, ObjectId(objectId), viewOf(propertyName),
-                                         propertyType, getProp != 0, value);
+        server.runtime()->InvokeProperty(invokeType, type, ObjectId(objectId),
+                                         NameLimits::checkedMemberName(propertyName), propertyType,
+                                         getProp != 0, value);
         *pParam = value.ToNative();
     });
 }
@@ -132,8 +152,8 @@ std::int32_t DNGetSetField(CrossDomainServer& server, std::int32_t invokeType, Q
         requireOut(pParam, "pParam");
         MonoObject* type = server.GetType(qlAssembly, typeName);
         ObjectId value(*pParam);
-        server.runtime()->GetSetField(invokeType, type, ObjectId(objectId), viewOf(fieldName), getField != 0,
-                                      value);
+        server.runtime()->GetSetField(invokeType, type, ObjectId(objectId),
+                                      NameLimits::checkedMemberName(fieldName), getField != 0, value);
         *pParam = value.ToNative();
     });
 }
@@ -153,8 +173,8 @@ std::int32_t DNInvokeMethod(CrossDomainServer& server, std::int32_t invokeType, 
         for (std::size_t i = 0; i < ids.size(); ++i)
             mono_array_setref(types, i, server.GetType(assemblies[i], names[i]));
         std::vector<ObjectId> handles = handlesOf(ids);
-        server.runtime()->InvokeMethod(invokeType, type, ObjectId(objectId), viewOf(methodName), types, flags,
-                                       handles);
+        server.runtime()->InvokeMethod(invokeType, type, ObjectId(objectId),
+                                       NameLimits::checkedMemberName(methodName), types, flags, handles);
         writeBack(handles, ids);
     });
 }

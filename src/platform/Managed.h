@@ -76,6 +76,8 @@ class Method {
     const char* m_signature;
     mutable std::atomic<MonoMethod*> m_method{nullptr};
 };
+// Methods live in statics that a host's static destructor may still reach at exit: nothing to destroy.
+static_assert(std::is_trivially_destructible_v<Method>);
 
 // ---- Text --------------------------------------------------------------------------------------------
 MonoString* str(std::u16string_view text);

@@ -10,7 +10,9 @@ thread_local bool t_attached = false;
 }
 
 void attachCurrentThread() {
-    if (t_attached) return;
+    // The runtime's own thread-exit destructor detaches the thread and clears its domain, and a host's
+    // destructor that runs after it may still call in: such a thread is attached again.
+    if (t_attached && mono_domain_get()) return;
     // A thread that entered through managed code already has a domain; only foreign threads attach.
     if (!mono_domain_get()) mono_thread_attach(ManagedRuntime::rootDomain());
     t_attached = true;

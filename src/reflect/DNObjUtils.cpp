@@ -65,11 +65,6 @@ void freeText(char16_t*& slot) noexcept {
     slot = nullptr;
 }
 
-// The runtime's own trimming, so "white space" means what String.Trim says it means.
-std::u16string trimmed(std::u16string_view text) {
-    return mono::toU16(reinterpret_cast<MonoString*>(kStringTrim.call(mono::str(text))));
-}
-
 } // namespace
 
 void* DNObjUtils::Malloc(std::size_t size) {

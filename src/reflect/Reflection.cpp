@@ -116,6 +116,10 @@ int compareCulture(MonoString* a, MonoString* b) {
     return mono::unbox<std::int32_t>(kCompareTo.call(a, b));
 }
 
+std::u16string trimmed(std::u16string_view text) {
+    return mono::toU16(reinterpret_cast<MonoString*>(kStringTrim.call(mono::str(text))));
+}
+
 bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
     static const Method kCompare{"mscorlib", "System", "String", "Compare(string,string,bool)"};
     return mono::unbox<std::int32_t>(kCompare.call(nullptr, mono::str(a), mono::str(b), MonoBoolean{1})) == 0;

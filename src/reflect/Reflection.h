@@ -63,6 +63,8 @@ MonoObject* frameworkType(const char* assembly, const char* ns, const char* name
 // True when converting host data to `type` (a System.Type) yields an independent copy: primitives,
 // Decimal, DateTime, String, arrays and enumerations. Raises ArgumentNullException "type" for null.
 bool conversionCreatesCopy(MonoObject* type);
+// String.Trim: the runtime's own trimming, as a load by name applies it.
+std::u16string trimmed(std::u16string_view text);
 // String.Compare(a, b, true): equal under the current culture, ignoring case; two absent texts are equal.
 bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b);
 bool equalsIgnoringCase(const std::optional<std::u16string>& a, const std::optional<std::u16string>& b);

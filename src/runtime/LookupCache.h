@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace ql {
 
@@ -20,11 +21,18 @@ class LookupCache {
     LookupCache(const LookupCache&) = delete;
     LookupCache& operator=(const LookupCache&) = delete;
 
+    using Entry = std::pair<const Key, Value>;
+
     // The value kept for `key` (a Key, or a view of one that Hash and Equal take), or null.
     template <typename Probe> const Value* find(const Probe& key) const {
+        const Entry* found = findEntry(key);
+        return found ? &found->second : nullptr;
+    }
+    // The same with the key as kept: both stay where they are for the cache's life.
+    template <typename Probe> const Entry* findEntry(const Probe& key) const {
         std::shared_lock lock(m_lock);
         auto found = m_entries.find(key);
-        return found == m_entries.end() ? nullptr : &found->second;
+        return found == m_entries.end() ? nullptr : &*found;
     }
 
     // Keeps `value` for `key` unless another thread kept one first; the value kept either way. A value not

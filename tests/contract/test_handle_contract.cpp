@@ -545,3 +545,281 @@ TEST(HandleContract, ARefusedEventRegistrationLeavesTheLiveOneAsItWas) {
 }
 
 } // namespace
+
+namespace {
+
+// One pointer an entry point is handed null in, and what the entry must answer: an error where it needs the
+// pointer to do its work (browsing entries code 1, their listings their fixed codes; object entries the
+// runtime's refusal naming the parameter), 0 where a null means something (no value, nothing to free, no
+// handle wanted). `kept` is false when the call wrote an output that it should have left alone, or lost or
+// kept an id it should not have.
+struct NullRow {
+    std::string name;
+    Reply expected;
+    std::function<Outcome()> call;
+};
+
+NullRow row(const char* entry, const char* pointer, Reply expected, std::function<Outcome()> call) {
+    return {std::string(entry) + ", null " + pointer, std::move(expected), std::move(call)};
+}
+
+Outcome codeOnly(std::int32_t code, bool kept = true) {
+    return {{code, ""}, kept, {}};
+}
+
+Outcome withText(std::int32_t code, LStrHandle& error, bool kept = true) {
+    return {replyOf(code, error), kept, {}};
+}
+
+Reply refused(const char* parameter) {
+    return {1172, nullArgumentText(parameter, "")};
+}
+
+struct I32 : Descriptor {
+    I32() : Descriptor(QLRTTypeNew(QL_TYPE_I32, QLRT_ALIGN_NATURAL)) {}
+};
+
+std::vector<NullRow> browsingRows() {
+    static const std::u16string fixtureFile = u16(fixturePath("ContractFixture.dll"));
+    QLAssembly* const assembly = contractFixture().get();
+    const char16_t* const type = u"Contract.Target";
+    return {
+        row("DNGetCLRVersion", "CLRVersion", {1, ""},
+            [] { return codeOnly(table().DNGetCLRVersion(nullptr)); }),
+        row("DNFreeCLRVersion", "CLRVersion", {1, ""},
+            [] { return codeOnly(table().DNFreeCLRVersion(nullptr)); }),
+        row("DNDiscoverAssembly", "qlAssemblyIn", {1, ""},
+            [] {
+                QLAssembly out{};
+                std::int32_t different = kSentinel;
+                const std::int32_t code = table().DNDiscoverAssembly(nullptr, &out, &different);
+                return codeOnly(code, !out.assemblyName && different == kSentinel);
+            }),
+        row("DNDiscoverAssembly", "qlAssemblyOut", {1, ""},
+            [=] {
+                std::int32_t different = kSentinel;
+                const std::int32_t code = table().DNDiscoverAssembly(assembly, nullptr, &different);
+                return codeOnly(code, different == kSentinel);
+            }),
+        row("DNDiscoverAssembly", "pIsDifferentAssembly", {1, ""},
+            [=] {
+                QLAssembly out{};
+                const std::int32_t code = table().DNDiscoverAssembly(assembly, &out, nullptr);
+                return codeOnly(code, !out.assemblyName);
+            }),
+        row("DNLookupAssemblyName", "absolutePath", {1, ""},
+            [] {
+                char16_t* name = nullptr;
+                LStrHandle error = nullptr;
+                return withText(table().DNLookupAssemblyName(nullptr, &name, &error), error, !name);
+            }),
+        row("DNLookupAssemblyName", "pBstr", {1, ""},
+            [] {
+                LStrHandle error = nullptr;
+                return withText(table().DNLookupAssemblyName(fixtureFile.c_str(), nullptr, &error), error);
+            }),
+        row("DNListAssembliesInGAC", "ppAssemblyList", {1, ""},
+            [] { return codeOnly(table().DNListAssembliesInGAC(nullptr)); }),
+        row("DNListAllLoadedAssemblies", "ppAssemList", {1, ""},
+            [] { return codeOnly(table().DNListAllLoadedAssemblies(nullptr)); }),
+        row("DNGetReferencedAssemblies", "assembly", {1, ""},
+            [] {
+                QLAssemblyList* list = nullptr;
+                const std::int32_t code = table().DNGetReferencedAssemblies(nullptr, &list);
+                return codeOnly(code, !list);
+            }),
+        row("DNGetReferencedAssemblies", "ppAssemblyList", {1, ""},
+            [=] { return codeOnly(table().DNGetReferencedAssemblies(assembly, nullptr)); }),
+        row("DNListClassesInAssembly", "pAsmInfo", {5, ""},
+            [] { return codeOnly(table().DNListClassesInAssembly(nullptr, 0)); }),
+        row("DNGetClassInfo", "qlAssembly", {1, ""},
+            [=] {
+                QLClassInfo info{};
+                const std::int32_t code = table().DNGetClassInfo(nullptr, type, &info);
+                return codeOnly(code, !info.typeName);
+            }),
+        row("DNGetClassInfo", "pClassInfo", {1, ""},
+            [=] { return codeOnly(table().DNGetClassInfo(assembly, type, nullptr)); }),
+        row("DNListMethodsInClass", "ppMethodList", {6, ""},
+            [=] { return codeOnly(table().DNListMethodsInClass(assembly, type, nullptr, 1)); }),
+        row("DNListPropsInClass", "ppPropList", {7, ""},
+            [=] { return codeOnly(table().DNListPropsInClass(assembly, type, nullptr)); }),
+        row("DNListEventsInClass", "ppEventList", {8, ""},
+            [=] { return codeOnly(table().DNListEventsInClass(assembly, type, nullptr)); }),
+        row("DNClassInheritsFrom", "retval", {1, ""},
+            [=] {
+                return codeOnly(
+                    table().DNClassInheritsFrom(assembly, type, corlib().get(), u"System.Object", nullptr));
+            }),
+        row("DNGetIconForType", "phIcon", {1, ""},
+            [=] {
+                LStrHandle error = nullptr;
+                return withText(table().DNGetIconForType(assembly, type, nullptr, &error), error);
+            }),
+    };
+}
+
+std::vector<NullRow> objectRows(const Live& live) {
+    const std::int32_t target = live.target, text = live.text;
+    QLAssembly* const assembly = contractFixture().get();
+    const char16_t* const type = u"Contract.Target";
+    return {
+        row("DNGetIUnknownForObject", "ppIUnknown", refused("ppIUnknown"),
+            [=] {
+                LStrHandle error = nullptr;
+                return withText(table().DNGetIUnknownForObject(target, nullptr, &error), error);
+            }),
+        row("DNGetObjectForIUnknown", "pIUnknown", refused("pUnk"),
+            [] {
+                std::int32_t id = kSentinel;
+                LStrHandle error = nullptr;
+                return withText(table().DNGetObjectForIUnknown(nullptr, &id, &error), error, id == kSentinel);
+            }),
+        row("DNGetTypeInfoForObject", "pTypeInfo", refused("pTypeInfo"),
+            [=] {
+                LStrHandle error = nullptr;
+                return withText(table().DNGetTypeInfoForObject(target, nullptr, &error), error);
+            }),
+        row("DNConvertToDNType", "pDNData", refused("pDNData"),
+            [] {
+                I32 i32;
+                std::int32_t value = 7;
+                LStrHandle error = nullptr;
+                return withText(table().DNConvertToDNType(&value, i32.td, nullptr, nullptr, nullptr, &error),
+                                error);
+            }),
+        row("DNConvertToQLType", "pDNDataObject: no object to convert", refused("pDNDataObject"),
+            [] {
+                I32 i32;
+                std::int32_t slot = kSentinel;
+                LStrHandle error = nullptr;
+                const std::int32_t code = table().DNConvertToQLType(nullptr, &slot, i32.td, 1, &error);
+                return withText(code, error, slot == kSentinel);
+            }),
+        row("DNConvertToQLType", "pQlData", refused("pQlData"),
+            [=] {
+                I32 i32;
+                std::int32_t id = target;
+                LStrHandle error = nullptr;
+                const std::int32_t code = table().DNConvertToQLType(&id, nullptr, i32.td, 0, &error);
+                return withText(code, error, id == target && isLive(target));
+            }),
+        row("DNConvertToQLType", "pQlData with the free flag, which gives the id up all the same",
+            refused("pQlData"),
+            [] {
+                I32 i32;
+                std::int32_t given = 0;
+                {
+                    InDefaultDomain scope;
+                    given = intHandle(3);
+                }
+                std::int32_t id = given;
+                LStrHandle error = nullptr;
+                const std::int32_t code = table().DNConvertToQLType(&id, nullptr, i32.td, 1, &error);
+                return withText(code, error, id == 0 && !isLive(given));
+            }),
+        row("DNIsDownCastOK", "isOK", refused("isOK"),
+            [=] {
+                LStrHandle error = nullptr;
+                return withText(table().DNIsDownCastOK(target, assembly, type, nullptr, &error), error);
+            }),
+        row("DNInvokeProperty", "pParam", refused("pParam"),
+            [=] {
+                LStrHandle error = nullptr;
+                return withText(table().DNInvokeProperty(kInstance, assembly, type, target, u"Text", nullptr,
+                                                         corlib().get(), u"System.String", 1, &error),
+                                error);
+            }),
+        row("DNGetSetField", "pParam", refused("pParam"),
+            [=] {
+                LStrHandle error = nullptr;
+                return withText(
+                    table().DNGetSetField(kInstance, assembly, type, target, u"Name", nullptr, 1, &error),
+                    error);
+            }),
+        row("DNInvokeMethod", "paramTypeAssemblies", refused("paramTypeAssemblies"),
+            [=] {
+                const char16_t* names[] = {u"System.String"};
+                std::int32_t flags[] = {0}, ids[] = {kSentinel};
+                LStrHandle error = nullptr;
+                const std::int32_t code = table().DNInvokeMethod(
+                    kInstance, assembly, type, target, u"Describe", 1, nullptr, names, flags, ids, &error);
+                return withText(code, error, ids[0] == kSentinel);
+            }),
+        row("DNInvokeMethod", "paramDataArray", refused("paramDataArray"),
+            [=] {
+                QLAssembly* assemblies[] = {corlib().get()};
+                const char16_t* names[] = {u"System.String"};
+                std::int32_t flags[] = {0};
+                LStrHandle error = nullptr;
+                return withText(table().DNInvokeMethod(kInstance, assembly, type, target, u"Describe", 1,
+                                                       assemblies, names, flags, nullptr, &error),
+                                error);
+            }),
+        row("DNCreateInstanceInDomain", "paramFlagArray", refused("paramFlagArray"),
+            [=] {
+                std::int32_t ids[] = {text}, instance = 0;
+                LStrHandle error = nullptr;
+                const std::int32_t code =
+                    table().DNCreateInstanceInDomain(0, assembly, type, 1, nullptr, ids, &instance, &error);
+                return withText(code, error, instance == 0 && ids[0] == text);
+            }),
+    };
+}
+
+// Nulls that mean something: answered 0.
+std::vector<NullRow> meaningfulRows() {
+    return {
+        row("DNConvertToDNType", "pQlData: the null value", {0, ""},
+            [] {
+                I32 i32;
+                std::int32_t id = kSentinel;
+                LStrHandle error = nullptr;
+                const std::int32_t code =
+                    table().DNConvertToDNType(nullptr, i32.td, nullptr, nullptr, &id, &error);
+                return withText(code, error, id == 0);
+            }),
+        row("DNCreateInstanceInDomain", "pInstance: no handle wanted", {0, ""},
+            [] {
+                std::vector<std::int32_t> none;
+                return Outcome{
+                    createInstance(u"Contract.Target", none, none, nullptr, contractFixture()), true, {}};
+            }),
+        row("DNFreeAssembly", "pAssembly", {0, ""}, [] { return codeOnly(table().DNFreeAssembly(nullptr)); }),
+        row("DNFreeAssemblyList", "ppAssemblyList", {0, ""},
+            [] { return codeOnly(table().DNFreeAssemblyList(nullptr)); }),
+        row("DNFreeAssemblyInfoForDisplayList", "ppAssemList", {0, ""},
+            [] { return codeOnly(table().DNFreeAssemblyInfoForDisplayList(nullptr)); }),
+        row("DNFreeNamespaceArray", "ppNameSpaceArray", {0, ""},
+            [] { return codeOnly(table().DNFreeNamespaceArray(nullptr, 3)); }),
+        row("DNFreeQLClassInfo", "pClassInfo", {0, ""},
+            [] { return codeOnly(table().DNFreeQLClassInfo(nullptr)); }),
+        row("DNFreeQLMethList", "pMethodList", {0, ""},
+            [] { return codeOnly(table().DNFreeQLMethList(nullptr)); }),
+        row("DNFreeQLPropList", "pPropList", {0, ""},
+            [] { return codeOnly(table().DNFreeQLPropList(nullptr)); }),
+        row("DNFreeQLEventList", "pEventList", {0, ""},
+            [] { return codeOnly(table().DNFreeQLEventList(nullptr)); }),
+        row("DNFreeQLTypeInfo", "pTypeInfo", {0, ""},
+            [] { return codeOnly(table().DNFreeQLTypeInfo(nullptr)); }),
+    };
+}
+
+TEST(NullContract, EveryEntryAnswersANullPointerWithAnErrorUnlessTheNullMeansSomething) {
+    Live live;
+    std::vector<NullRow> rows = browsingRows();
+    for (const std::vector<NullRow>& more : {objectRows(live), meaningfulRows()})
+        rows.insert(rows.end(), more.begin(), more.end());
+    for (const NullRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        HandleLeakCheck leaks;
+        const Outcome out = r.call();
+        EXPECT_EQ(out.reply.code, r.expected.code) << out.reply.text;
+        EXPECT_EQ(out.reply.text, r.expected.text);
+        EXPECT_TRUE(out.kept) << "an output was written, or an id lost or kept, that should not have been";
+        leaks.expectNoLeaks();
+        expectNextCallWorks();
+    }
+}
+
+} // namespace

@@ -107,12 +107,11 @@ TEST(ConvertEntries, NullSlotsAndNullValues) {
     slot = 0x5A5A5A5A;
     converter.ConvertToQLType(static_cast<MonoObject*>(nullptr), &slot, i32);
     EXPECT_EQ(slot, 0);
-    // Nothing to convert into: the handle stays the host's.
+    // Nothing to convert into: refused, and with the free flag the id is given up all the same.
     int32_t live = idOfInt(5);
-    EXPECT_EQ(toHost(live, nullptr, i32, 1).code, 0);
-    EXPECT_EQ(valueOf(live).text, "5");
-    EXPECT_EQ(defaultTable().DNConvertToQLType(nullptr, &slot, i32, 1, nullptr), 0);
-    release(live);
+    EXPECT_EQ(toHost(live, nullptr, i32, 1).code, 1172);
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(defaultTable().DNConvertToQLType(nullptr, &slot, i32, 1, nullptr), 1172);
 }
 
 TEST(ConvertEntries, CodesWithoutAConversion) {
