@@ -11,29 +11,35 @@
 #ifndef QUORLAN110_DESCRIPTORS_H
 #define QUORLAN110_DESCRIPTORS_H
 
-/* Host type codes the library recognises. */
+/* Host type codes the library recognises, one X(name, value) entry a code. The enumeration below is made
+ * from the list; code that must handle every code walks the same list. */
+#define QL_HOST_TYPE_CODES(X)                                                                                \
+    X(QL_TYPE_I8, 1)                                                                                         \
+    X(QL_TYPE_I16, 2)                                                                                        \
+    X(QL_TYPE_I32, 3)                                                                                        \
+    X(QL_TYPE_I64, 4)                                                                                        \
+    X(QL_TYPE_U8, 5)                                                                                         \
+    X(QL_TYPE_U16, 6)                                                                                        \
+    X(QL_TYPE_U32, 7)                                                                                        \
+    X(QL_TYPE_U64, 8)                                                                                        \
+    X(QL_TYPE_FLOAT32, 9)                                                                                    \
+    X(QL_TYPE_FLOAT64, 10)                                                                                   \
+    X(QL_TYPE_BOOLEAN, 33)     /* one byte: 1 is true */                                                     \
+    X(QL_TYPE_STRING, 48)      /* LStrHandle */                                                              \
+    X(QL_TYPE_PATH, 50)        /* PathRef* */                                                                \
+    X(QL_TYPE_SUBSTRING, 63)   /* QLSubStringRec* */                                                         \
+    X(QL_TYPE_ARRAY, 64)       /* array handle, or NDimensionalSubArray* for an array view */                \
+    X(QL_TYPE_ARRAY_RO, 79)    /* as QL_TYPE_ARRAY, read-only */                                             \
+    X(QL_TYPE_CLUSTER, 80)     /* the record inline */                                                       \
+    X(QL_TYPE_VARIANT, 83)     /* QlVariant* */                                                              \
+    X(QL_TYPE_MEASURE, 84)     /* ATime128 inline for kind 6, else a cluster record */                       \
+    X(QL_TYPE_REFNUM, 112)     /* 32-bit refnum value */                                                     \
+    X(QL_TYPE_RECOGNISED, 132) /* recognised, never converted */
+
 enum {
-    QL_TYPE_I8 = 1,
-    QL_TYPE_I16 = 2,
-    QL_TYPE_I32 = 3,
-    QL_TYPE_I64 = 4,
-    QL_TYPE_U8 = 5,
-    QL_TYPE_U16 = 6,
-    QL_TYPE_U32 = 7,
-    QL_TYPE_U64 = 8,
-    QL_TYPE_FLOAT32 = 9,
-    QL_TYPE_FLOAT64 = 10,
-    QL_TYPE_BOOLEAN = 33,    /* one byte: 1 is true */
-    QL_TYPE_STRING = 48,     /* LStrHandle */
-    QL_TYPE_PATH = 50,       /* PathRef* */
-    QL_TYPE_SUBSTRING = 63,  /* QLSubStringRec* */
-    QL_TYPE_ARRAY = 64,      /* array handle, or NDimensionalSubArray* for an array view */
-    QL_TYPE_ARRAY_RO = 79,   /* as QL_TYPE_ARRAY, read-only */
-    QL_TYPE_CLUSTER = 80,    /* the record inline */
-    QL_TYPE_VARIANT = 83,    /* QlVariant* */
-    QL_TYPE_MEASURE = 84,    /* ATime128 inline for kind 6, else a cluster record */
-    QL_TYPE_REFNUM = 112,    /* 32-bit refnum value */
-    QL_TYPE_RECOGNISED = 132 /* recognised, never converted */
+#define QL_TYPE_CODE_ENUMERATOR(name, value) name = value,
+    QL_HOST_TYPE_CODES(QL_TYPE_CODE_ENUMERATOR)
+#undef QL_TYPE_CODE_ENUMERATOR
 };
 
 /* Measure kind of a timestamp; refnum kind of a .NET refnum. */

@@ -2,6 +2,7 @@
 // dispatcher, except one-dimensional arrays of the eleven block-copied primitive types, which move as one
 // memory copy when the host's element size is the .NET element size.
 #include "ArrayHelper.h"
+#include "HostTypeTable.h"
 #include "QLConvert.h"
 #include "SlotAccess.h"
 #include "TypeDescriptorRef.h"
@@ -71,8 +72,7 @@ std::int32_t managedElementSize(MonoClass* elementClass) {
 // width: bytes copied over handles or pointers (a Double[] into a string array) would be taken for them.
 bool hostStoresRawNumbers(const TypeDescriptorRef& element, std::int32_t hostElementSize, MonoClass* klass) {
     if (managedElementSize(klass) != hostElementSize) return false;
-    const std::int32_t code = element.GetTypeCode();
-    return code >= QL_TYPE_I8 && code <= QL_TYPE_FLOAT64;
+    return HostTypeTable::of(element.GetTypeCode()).blockCopied;
 }
 
 // A managed int[] holding the index, rewritten in place for every element rather than allocated anew.

@@ -53,7 +53,6 @@ class HostArrayWalk {
     // Raises DNError 1173 for a rank outside 0 to kMaxRank or a negative element size.
     HostArrayWalk(const TypeDescriptorRef& element, void* slotValue, bool isView, std::int32_t rank);
 
-    bool IsView() const { return m_isView; }
     std::int32_t Rank() const { return static_cast<std::int32_t>(m_bounds.size()); }
     // Per dimension: lBound 0 and the host's size (0 without data).
     const std::vector<ArrayBounds>& Bounds() const { return m_bounds; }

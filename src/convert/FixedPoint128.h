@@ -26,7 +26,6 @@ template <> class tFixedPoint128<64, 1> {
 
     std::uint64_t Low() const { return m_low; }
     std::int64_t High() const { return static_cast<std::int64_t>(m_high); }
-    std::uint64_t& LowLimb() { return m_low; }
     std::uint64_t& HighLimb() { return m_high; }
     // Word i of the four 32-bit words, least significant first.
     std::uint32_t Word(int i) const {

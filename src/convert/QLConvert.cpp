@@ -1,5 +1,6 @@
 #include "QLConvert.h"
 
+#include "HostTypeTable.h"
 #include "SlotAccess.h"
 #include "TypeDescriptorRef.h"
 
@@ -43,6 +44,12 @@ void reportNotConverted(std::int32_t code, const char16_t* direction) {
     kTraceAssert.call(nullptr, MonoBoolean{0}, mono::str(u"host type code " + decimalText(code) + direction));
 }
 
+// A row that promises a conversion the dispatcher below does not make: refused, rather than read as null.
+[[noreturn]] void raiseMissingConversion(std::int32_t code, const char16_t* direction) {
+    throw DNError(1173, u"host type code " + decimalText(code) + u" is listed as converted " + direction +
+                            u", but no conversion is made");
+}
+
 // Most requested types are run-time types that are neither enumerations nor by-reference: the runtime's own
 // type data says so without the managed calls, which would otherwise be made for every element of an array.
 bool plainlyNoEnumeration(MonoObject* type) {
@@ -78,7 +85,12 @@ MonoObject* QLConvert::ConvertToObject(void* slot, IqlTypeDescriptor* td, MonoOb
     if (!slot) mono::raise(mono_get_exception_argument_null("slot"));
     const auto descriptor = TypeDescriptorRef::Borrow(td);
     const std::int32_t code = descriptor.GetTypeCode();
-    CheckSlotWidth(descriptor, code);
+    const HostType& hostType = HostTypeTable::of(code);
+    CheckSlotWidth(descriptor, hostType);
+    if (!hostType.toDotNet) {
+        reportNotConverted(code, u" is not converted to a .NET value");
+        return nullptr;
+    }
     MonoObject* result = nullptr;
     switch (code) {
     case QL_TYPE_I8:
@@ -138,9 +150,8 @@ MonoObject* QLConvert::ConvertToObject(void* slot, IqlTypeDescriptor* td, MonoOb
     case QL_TYPE_MEASURE:
         result = measureToObject(slot, td);
         break;
-    default: // variants (83), 132 and codes this library does not know
-        reportNotConverted(code, u" is not converted to a .NET value");
-        return nullptr;
+    default:
+        raiseMissingConversion(code, u"to .NET");
     }
     return asEnumeration(result, type);
 }
@@ -163,10 +174,19 @@ void QLConvert::ConvertToQLType(MonoObject* value, void* slot, IqlTypeDescriptor
     const auto descriptor = TypeDescriptorRef::Borrow(td);
     const std::int32_t code = descriptor.GetTypeCode();
     if (!slot) return;
-    CheckSlotWidth(descriptor, code);
+    const HostType& hostType = HostTypeTable::of(code);
+    CheckSlotWidth(descriptor, hostType);
     CheckCompoundFits(slot, td, code);
     descriptor.InitData(slot);
     if (!value) return;
+    switch (hostType.toHost) {
+    case HostWrite::Written:
+        break;
+    case HostWrite::NotWritten:
+        return reportNotConverted(code, u" is not written from a .NET value");
+    case HostWrite::Refused:
+        throw DNError(1173, u"host type code " + decimalText(code) + u" has no conversion from a .NET value");
+    }
     switch (code) {
     case QL_TYPE_I8:
         ToIB(value, slot);
@@ -207,11 +227,6 @@ void QLConvert::ConvertToQLType(MonoObject* value, void* slot, IqlTypeDescriptor
     case QL_TYPE_PATH:
         ToPathCode(value, slot);
         break;
-    case QL_TYPE_SUBSTRING:
-    case QL_TYPE_ARRAY_RO:
-    case QL_TYPE_RECOGNISED:
-        reportNotConverted(code, u" is not written from a .NET value");
-        break;
     case QL_TYPE_ARRAY:
         ToArrayCode(value, td, slot);
         break;
@@ -228,7 +243,7 @@ void QLConvert::ConvertToQLType(MonoObject* value, void* slot, IqlTypeDescriptor
         measureToHost(value, slot, td);
         break;
     default:
-        throw DNError(1173, u"host type code " + decimalText(code) + u" has no conversion from a .NET value");
+        raiseMissingConversion(code, u"from .NET");
     }
 }
 

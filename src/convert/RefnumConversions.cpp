@@ -23,10 +23,10 @@ namespace {
 // on every path.
 class ScopedTypeInfo {
   public:
-    explicit ScopedTypeInfo(MonoClass* klass) : m_kept(TypeInfoCache::Find(klass)) {
+    explicit ScopedTypeInfo(MonoClass* klass) : m_kept(TypeInfoCache::find(klass)) {
         if (m_kept) return;
         DNObjUtils::FillTypeInfo(mono::typeObject(klass), &m_info);
-        m_kept = TypeInfoCache::Keep(klass, m_info);
+        m_kept = TypeInfoCache::keep(klass, m_info);
     }
     ScopedTypeInfo(const ScopedTypeInfo&) = delete;
     ScopedTypeInfo& operator=(const ScopedTypeInfo&) = delete;

@@ -4,6 +4,7 @@
 #include "QLConvert.h"
 
 #include "ArrayHelper.h"
+#include "HostTypeTable.h"
 #include "SlotAccess.h"
 #include "TypeDescriptorRef.h"
 
@@ -42,26 +43,23 @@ void disposeSlot(const TypeDescriptorRef& descriptor, void* slot, std::size_t ca
 void QLConvert::ReleaseQlData(void* slot, IqlTypeDescriptor* td) {
     if (!td) raiseNullArgument();
     const auto descriptor = TypeDescriptorRef::Borrow(td);
-    const std::int32_t code = descriptor.GetTypeCode();
-    // The codes whose slot value this library reads itself; the others go to the host's DisposeData.
-    if (code == QL_TYPE_ARRAY || code == QL_TYPE_ARRAY_RO || code == QL_TYPE_VARIANT ||
-        code == QL_TYPE_REFNUM)
-        CheckSlotWidth(descriptor, code);
-    switch (code) {
-    case QL_TYPE_STRING:
-    case QL_TYPE_PATH:
-    case QL_TYPE_SUBSTRING:
-    case QL_TYPE_CLUSTER:
+    const HostType& hostType = HostTypeTable::of(descriptor.GetTypeCode());
+    // A release that reads the slot's value needs the slot that wide; DisposeData takes the slot as the
+    // descriptor sizes it.
+    if (hostType.ReleaseReadsSlot()) CheckSlotWidth(descriptor, hostType);
+    switch (hostType.release) {
+    case HostRelease::Nothing:
+        break;
+    case HostRelease::DisposeRange:
         ReleaseQlDataHelper(slot, td);
         break;
-    case QL_TYPE_ARRAY:
-    case QL_TYPE_ARRAY_RO:
+    case HostRelease::Array:
         ReleaseQlArray(slotValue<void*>(slot), td);
         break;
-    case QL_TYPE_VARIANT:
+    case HostRelease::Variant:
         host::QlVariantDestroy(slotValue<QlVariant*>(slot));
         break;
-    case QL_TYPE_MEASURE: {
+    case HostRelease::ByMeasureKind: {
         const auto measure =
             descriptor.QueryInterface<IqlMeasureDataTypeDescriptor>(IID_IqlMeasureDataTypeDescriptor);
         if (measure.GetMeasureKind() == QL_MEASURE_KIND_TIMESTAMP) break;
@@ -69,10 +67,8 @@ void QLConvert::ReleaseQlData(void* slot, IqlTypeDescriptor* td) {
         ReleaseQlDataHelper(slot, cluster.get());
         break;
     }
-    case QL_TYPE_REFNUM:
+    case HostRelease::Cookie:
         ReleaseQlDotNetRefNum(slotValue<std::uint32_t>(slot), td);
-        break;
-    default: // numbers, Booleans and codes without host memory own nothing
         break;
     }
 }
@@ -87,8 +83,10 @@ void QLConvert::ReleaseQlArray(void* slotValue, IqlTypeDescriptor* td) {
         const auto array =
             TypeDescriptorRef::Borrow(td).QueryInterface<IqlArrayTypeDescriptor>(IID_IqlArrayTypeDescriptor);
         const auto element = array.GetElementDescriptor(); // released before the array interface
-        if (element.GetTypeCode() == QL_TYPE_REFNUM) {
-            CheckSlotWidth(element, QL_TYPE_REFNUM);
+        // Elements holding cookies give them back one by one, before the array goes as a whole.
+        const HostType& elementType = HostTypeTable::of(element.GetTypeCode());
+        if (elementType.release == HostRelease::Cookie) {
+            CheckSlotWidth(element, elementType);
             const auto info = array.GetArrayInfo();
             HostArrayWalk walk(element, slotValue, info.isView != 0, info.rank);
             for (std::int32_t i = 0; i < walk.Count(); ++i, walk.Next()) {

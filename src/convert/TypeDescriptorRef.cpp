@@ -22,36 +22,6 @@ void CheckDescriptor(const void* td) {
     if (!td) mono::raise(mono_get_exception_argument_null("td"));
 }
 
-std::int32_t SlotWidth(std::int32_t code) {
-    switch (code) {
-    case QL_TYPE_I8:
-    case QL_TYPE_U8:
-    case QL_TYPE_BOOLEAN:
-        return 1;
-    case QL_TYPE_I16:
-    case QL_TYPE_U16:
-        return 2;
-    case QL_TYPE_I32:
-    case QL_TYPE_U32:
-    case QL_TYPE_FLOAT32:
-    case QL_TYPE_REFNUM:
-        return 4;
-    case QL_TYPE_I64:
-    case QL_TYPE_U64:
-    case QL_TYPE_FLOAT64:
-        return 8;
-    case QL_TYPE_STRING:
-    case QL_TYPE_PATH:
-    case QL_TYPE_SUBSTRING:
-    case QL_TYPE_ARRAY:
-    case QL_TYPE_ARRAY_RO:
-    case QL_TYPE_VARIANT:
-        return static_cast<std::int32_t>(sizeof(void*));
-    default:
-        return 0;
-    }
-}
-
 void CheckSlotWidth(const TypeDescriptorRef& td, std::int32_t code, std::int32_t width) {
     const std::int32_t size = td.GetDataSize();
     if (size < width)

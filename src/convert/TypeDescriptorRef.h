@@ -3,6 +3,7 @@
 // a negative result raises the runtime's exception for that code (Marshal.ThrowExceptionForHR). Interfaces
 // obtained through it come back as owners too, so whatever a conversion obtains is released on every path,
 // in reverse order of obtaining when they are locals.
+#include "HostTypeTable.h"
 #include "quorlan110.h"
 
 #include <concepts>
@@ -16,11 +17,6 @@ namespace ql {
 void CheckDescriptorResult(std::int32_t result);
 // Raises ArgumentNullException "td" for a null descriptor.
 void CheckDescriptor(const void* td);
-
-// The bytes the value of a type code takes in its data slot: the number's width, a pointer or handle, a
-// 32-bit refnum; 0 for codes whose data only the descriptor lays out (clusters, measure data) or that hold
-// nothing this library reads.
-std::int32_t SlotWidth(std::int32_t code);
 
 template <typename I> class DescriptorRef {
   public:
@@ -151,8 +147,9 @@ using TypeDescriptorRef = DescriptorRef<IqlTypeDescriptor>;
 // A descriptor whose data size is below `width` would have this library read or write past the slot the
 // host laid out: refused with DNError 1173 before the slot is touched.
 void CheckSlotWidth(const TypeDescriptorRef& td, std::int32_t code, std::int32_t width);
-inline void CheckSlotWidth(const TypeDescriptorRef& td, std::int32_t code) {
-    if (const std::int32_t width = SlotWidth(code)) CheckSlotWidth(td, code, width);
+// The width is the type's: a type whose slot only the descriptor lays out passes without a call.
+inline void CheckSlotWidth(const TypeDescriptorRef& td, const HostType& type) {
+    if (const std::int32_t width = type.slotWidth()) CheckSlotWidth(td, type.code, width);
 }
 
 // A cluster's elements in cluster order; the host's array is freed before this returns, on every path.

@@ -43,14 +43,14 @@ Table& table() {
 
 } // namespace
 
-const QLTypeInfo* TypeInfoCache::Find(MonoClass* klass) {
-    const auto* entry = table().Find(klass);
+const QLTypeInfo* TypeInfoCache::find(MonoClass* klass) {
+    const auto* entry = table().find(klass);
     return entry ? &(*entry)->info : nullptr;
 }
 
-const QLTypeInfo* TypeInfoCache::Keep(MonoClass* klass, const QLTypeInfo& filled) {
+const QLTypeInfo* TypeInfoCache::keep(MonoClass* klass, const QLTypeInfo& filled) {
     if (filled.enumInfo) return nullptr;
-    const auto* entry = table().Keep(klass, std::make_unique<Entry>(filled));
+    const auto* entry = table().keep(klass, std::make_unique<Entry>(filled));
     return entry ? &(*entry)->info : nullptr;
 }
 

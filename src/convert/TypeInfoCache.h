@@ -14,9 +14,9 @@ namespace ql {
 class TypeInfoCache {
   public:
     // The kept description of klass, or null when it is not kept.
-    static const QLTypeInfo* Find(MonoClass* klass);
+    static const QLTypeInfo* find(MonoClass* klass);
     // Keeps a copy of `filled` (the description of klass) and answers it; null when it cannot be kept.
-    static const QLTypeInfo* Keep(MonoClass* klass, const QLTypeInfo& filled);
+    static const QLTypeInfo* keep(MonoClass* klass, const QLTypeInfo& filled);
 };
 
 } // namespace ql

@@ -14,9 +14,9 @@ mono::ClassTable<std::u16string>& names() {
 } // namespace
 
 std::u16string TypeNames::Of(MonoClass* klass) {
-    if (const std::u16string* kept = names().Find(klass)) return *kept;
+    if (const std::u16string* kept = names().find(klass)) return *kept;
     std::u16string name = mono::toStringOf(mono::typeObject(klass)).value_or(u"");
-    names().Keep(klass, name);
+    names().keep(klass, name);
     return name;
 }
 

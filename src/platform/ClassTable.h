@@ -18,14 +18,14 @@ template <typename T> class ClassTable {
     ClassTable& operator=(const ClassTable&) = delete;
 
     // The value kept for klass, or null.
-    const T* Find(MonoClass* klass) const {
+    const T* find(MonoClass* klass) const {
         std::shared_lock lock(m_lock);
         const auto found = m_values.find(klass);
         return found == m_values.end() ? nullptr : &found->second;
     }
     // Keeps `value` for klass unless one is kept already (that one stays) or the table is full; the value
     // now kept, or null.
-    const T* Keep(MonoClass* klass, T value) {
+    const T* keep(MonoClass* klass, T value) {
         std::unique_lock lock(m_lock);
         if (const auto found = m_values.find(klass); found != m_values.end()) return &found->second;
         if (m_values.size() >= m_bound) return nullptr;

@@ -8,8 +8,8 @@
 
 namespace qltest::contract {
 
-Assembly& contractFixture() {
-    static Assembly assembly(u"ContractFixture", u16(fixturePath("ContractFixture.dll")));
+HostAssembly& contractFixture() {
+    static HostAssembly assembly(u"ContractFixture", u16(fixturePath("ContractFixture.dll")));
     return assembly;
 }
 

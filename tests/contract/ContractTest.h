@@ -8,7 +8,7 @@
 
 namespace qltest::contract {
 
-Assembly& contractFixture(); // ContractFixture.dll
+HostAssembly& contractFixture(); // ContractFixture.dll
 
 // Contract.Target.Echo(text) through the entry table answers "text": the domain takes calls.
 void expectNextCallWorks();

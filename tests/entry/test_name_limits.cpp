@@ -34,7 +34,7 @@ std::u16string arrayOfRank(std::size_t rank) {
 }
 
 // DNIsDownCastOK of object id 0: 0 once the type is found, whatever it is.
-Reply downCast(Assembly& assembly, const std::u16string& type) {
+Reply downCast(HostAssembly& assembly, const std::u16string& type) {
     std::int32_t ok = -1;
     LStrHandle error = nullptr;
     const std::int32_t code = defaultTable().DNIsDownCastOK(0, assembly.get(), type.c_str(), &ok, &error);
@@ -220,23 +220,23 @@ TEST(NameLimits, AssemblyNamesAndPathsPastTheirBoundAreRefused) {
     const std::u16string longPath = u"/nonexistent/" + times(u"a", 4096 - 17) + u".dll"; // 4096 characters
     ASSERT_EQ(longPath.size(), 4096u);
     {
-        Assembly over(times(u"A", 4097));
+        HostAssembly over(times(u"A", 4097));
         Reply r = downCast(over, kInt);
         EXPECT_EQ(r.code, 1173);
         EXPECT_EQ(r.text, nameRefused);
-        Assembly under(times(u"A", 4096));
+        HostAssembly under(times(u"A", 4096));
         EXPECT_EQ(downCast(under, kInt).code, 1589);
     }
     {
-        Assembly over(u"Missing", longPath + u"x");
+        HostAssembly over(u"Missing", longPath + u"x");
         Reply r = downCast(over, kInt);
         EXPECT_EQ(r.code, 1173);
         EXPECT_EQ(r.text, pathRefused);
-        Assembly under(u"Missing", longPath);
+        HostAssembly under(u"Missing", longPath);
         EXPECT_EQ(downCast(under, kInt).code, 1589);
     }
     {
-        Assembly over(times(u"A", 4097));
+        HostAssembly over(times(u"A", 4097));
         QLAssembly out{};
         std::int32_t different = -1;
         EXPECT_EQ(defaultTable().DNDiscoverAssembly(over.get(), &out, &different), 1173);

@@ -8,8 +8,8 @@
 
 namespace qltest {
 
-Assembly& eventSources() {
-    static Assembly assembly(u"EventSources", u16(fixturePath("EventSources.dll")));
+HostAssembly& eventSources() {
+    static HostAssembly assembly(u"EventSources", u16(fixturePath("EventSources.dll")));
     return assembly;
 }
 

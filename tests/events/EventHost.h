@@ -9,7 +9,7 @@
 
 namespace qltest {
 
-Assembly& eventSources(); // EventSources.dll
+HostAssembly& eventSources(); // EventSources.dll
 
 // A new Events.Source.
 std::int32_t newSource();
@@ -23,7 +23,7 @@ struct Registration {
     void* user = reinterpret_cast<void*>(42);
     std::uint32_t flags = 0;
     std::uint32_t eventType = 7;
-    Assembly* assembly = &eventSources();
+    HostAssembly* assembly = &eventSources();
 };
 Reply registerEvent(bool reg, const Registration& r);
 

@@ -184,7 +184,7 @@ TEST_F(Registering, RefusalsCarryTheirCodeAndText) {
     ASSERT_NE(other, nullptr);
     QLAppDomainSetup otherTable{};
     ASSERT_EQ(QLInitializeServer(other, 2, &otherTable, nullptr), 0);
-    Assembly corlibOther(u"mscorlib");
+    HostAssembly corlibOther(u"mscorlib");
     std::int32_t foreign = 0;
     {
         std::vector<std::int32_t> none;

@@ -22,8 +22,8 @@ void* pointer(std::intptr_t value) {
     return reinterpret_cast<void*>(value);
 }
 
-Assembly& systemAssembly() {
-    static Assembly assembly(u"System");
+HostAssembly& systemAssembly() {
+    static HostAssembly assembly(u"System");
     return assembly;
 }
 

@@ -200,7 +200,7 @@ namespace {
 TEST(CreateInstance, AControlComesBackAtOnceWithItsHookAttached) {
     InDefaultDomain scope;
     HandleLeakCheck leaks;
-    Assembly forms(
+    HostAssembly forms(
         u"System.Windows.Forms, Version=4.0.0.0, Culture=neutral, PublicKeyToken=b77a5c561934e089");
     std::int32_t instance = 0;
     LStrHandle error = nullptr;

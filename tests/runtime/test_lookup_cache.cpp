@@ -28,7 +28,7 @@ std::u16string registeredPath(const std::u16string& key) {
 }
 
 // A type lookup through an entry point: DNIsDownCastOK of object id 0 answers 0 once the type is found.
-std::int32_t lookUp(Assembly& assembly, const char16_t* type) {
+std::int32_t lookUp(HostAssembly& assembly, const char16_t* type) {
     std::int32_t ok = -1;
     LStrHandle error = nullptr;
     const std::int32_t code = defaultTable().DNIsDownCastOK(0, assembly.get(), type, &ok, &error);
@@ -92,7 +92,7 @@ TEST(LookupCache, AMemberIsTheSameObjectAndEventsAreFoundOnBaseInterfaces) {
 TEST(LookupCache, AnotherPathIsAnotherKeyAndEveryCallRegistersItsPath) {
     InDefaultDomain scope;
     const std::u16string home = u16(fixturePath("RuntimeFixture.dll"));
-    Assembly elsewhere(u"RuntimeFixture", u"/elsewhere/RuntimeFixture.dll");
+    HostAssembly elsewhere(u"RuntimeFixture", u"/elsewhere/RuntimeFixture.dll");
     ASSERT_EQ(lookUp(runtimeFixture(), u"Runtime.Widget"), 0);
     EXPECT_EQ(registeredPath(u"runtimefixture"), home);
     const std::size_t assemblies = state().assemblies.size();
@@ -137,8 +137,8 @@ TEST(LookupCache, TextsChangedInPlaceAreLookedUpAgain) {
 
 TEST(LookupCache, AFailedLoadIsTriedAgain) {
     InDefaultDomain scope;
-    Assembly wrong(u"RuntimeLateFixture", u"/nowhere/RuntimeLateFixture.dll");
-    Assembly right(u"RuntimeLateFixture", u16(fixturePath("RuntimeLateFixture.dll")));
+    HostAssembly wrong(u"RuntimeLateFixture", u"/nowhere/RuntimeLateFixture.dll");
+    HostAssembly right(u"RuntimeLateFixture", u16(fixturePath("RuntimeLateFixture.dll")));
     EXPECT_EQ(lookUp(wrong, u"RuntimeLate.Late"), 1589);
     EXPECT_EQ(lookUp(wrong, u"RuntimeLate.Late"), 1589);
     EXPECT_EQ(lookUp(right, u"RuntimeLate.Late"), 0);

@@ -83,7 +83,7 @@ TEST(IsDownCastOK, AnswersForClassesBasesAndInterfaces) {
     const std::int32_t implementation = make[0].id;
     struct Case {
         std::int32_t id;
-        Assembly* assembly;
+        HostAssembly* assembly;
         const char16_t* type;
         std::int32_t code, ok;
     };

@@ -44,13 +44,13 @@ std::int64_t countFromEnvironment(const char* name, std::int64_t fallback) {
     return *end == '\0' && value > 0 ? value : fallback;
 }
 
-Assembly& stressFixture() {
-    static Assembly assembly(u"StressFixture", u16(fixturePath("StressFixture.dll")));
+HostAssembly& stressFixture() {
+    static HostAssembly assembly(u"StressFixture", u16(fixturePath("StressFixture.dll")));
     return assembly;
 }
 
-Assembly& mscorlib() {
-    static Assembly assembly(u"mscorlib");
+HostAssembly& mscorlib() {
+    static HostAssembly assembly(u"mscorlib");
     return assembly;
 }
 
@@ -161,7 +161,7 @@ std::string Caller::typeName(std::int32_t id) {
     return name;
 }
 
-Reply Caller::isDownCastOK(std::int32_t id, Assembly& assembly, const char16_t* type, std::int32_t& ok) {
+Reply Caller::isDownCastOK(std::int32_t id, HostAssembly& assembly, const char16_t* type, std::int32_t& ok) {
     const Counted counted(*this);
     LStrHandle error = nullptr;
     const std::int32_t code = m_domain.table->DNIsDownCastOK(id, assembly.get(), type, &ok, &error);

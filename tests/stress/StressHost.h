@@ -17,8 +17,6 @@
 
 namespace qltest::stress {
 
-using Assembly = HostAssembly;
-
 // One application domain: the number the host gave it and its initialised entry table.
 struct Domain {
     std::int32_t number;
@@ -32,8 +30,8 @@ const std::vector<Domain>& domains(std::size_t count);
 // An environment variable as a count, `fallback` when unset or not a positive number.
 std::int64_t countFromEnvironment(const char* name, std::int64_t fallback);
 
-Assembly& stressFixture(); // StressFixture.dll
-Assembly& mscorlib();
+HostAssembly& stressFixture(); // StressFixture.dll
+HostAssembly& mscorlib();
 
 // One reference-host descriptor, released at the end of the scope.
 class Descriptor {
@@ -80,7 +78,7 @@ LStrHandle newHostString(const std::string& bytes);
 
 // One argument of a method call; entry 0 of a call's list is the return slot.
 struct Arg {
-    Assembly* assembly;
+    HostAssembly* assembly;
     const char16_t* type;
     std::int32_t id = 0;
     std::int32_t flags = 0;
@@ -116,7 +114,7 @@ class Caller {
     Reply field(std::int32_t target, const char16_t* name, std::int32_t& value, bool get);
     // The type's full name (the record is freed again), or "error CODE: TEXT".
     std::string typeName(std::int32_t id);
-    Reply isDownCastOK(std::int32_t id, Assembly& assembly, const char16_t* type, std::int32_t& ok);
+    Reply isDownCastOK(std::int32_t id, HostAssembly& assembly, const char16_t* type, std::int32_t& ok);
     std::int32_t close(std::int32_t id);
     Reply registerEvent(bool reg, std::int32_t object, void* vi, void* cookie, std::uint32_t flags);
 

@@ -20,18 +20,18 @@ MonoClass* widgetClass() {
 
 } // namespace
 
-Assembly& runtimeFixture() {
-    static Assembly assembly(u"RuntimeFixture", u16(fixturePath("RuntimeFixture.dll")));
+HostAssembly& runtimeFixture() {
+    static HostAssembly assembly(u"RuntimeFixture", u16(fixturePath("RuntimeFixture.dll")));
     return assembly;
 }
 
-Assembly& corlib() {
-    static Assembly assembly(u"mscorlib");
+HostAssembly& corlib() {
+    static HostAssembly assembly(u"mscorlib");
     return assembly;
 }
 
 Reply invokeMethod(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* method,
-                   std::vector<Param>& params, Assembly& classAssembly) {
+                   std::vector<Param>& params, HostAssembly& classAssembly) {
     std::vector<QLAssembly*> assemblies;
     std::vector<const char16_t*> types;
     std::vector<std::int32_t> flags, ids;
@@ -51,7 +51,7 @@ Reply invokeMethod(std::int32_t kind, const char16_t* type, std::int32_t target,
 }
 
 Reply createInstance(const char16_t* type, std::vector<std::int32_t>& flags, std::vector<std::int32_t>& ids,
-                     std::int32_t* instance, Assembly& classAssembly) {
+                     std::int32_t* instance, HostAssembly& classAssembly) {
     LStrHandle error = nullptr;
     const std::int32_t code = defaultTable().DNCreateInstanceInDomain(
         0, classAssembly.get(), type, static_cast<std::int32_t>(ids.size()), flags.data(), ids.data(),
@@ -60,7 +60,7 @@ Reply createInstance(const char16_t* type, std::vector<std::int32_t>& flags, std
 }
 
 Reply invokeProperty(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,
-                     std::int32_t& value, Assembly& propertyAssembly, const char16_t* propertyType,
+                     std::int32_t& value, HostAssembly& propertyAssembly, const char16_t* propertyType,
                      bool get) {
     LStrHandle error = nullptr;
     const std::int32_t code =

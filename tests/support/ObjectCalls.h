@@ -18,14 +18,12 @@
 
 namespace qltest {
 
-using Assembly = HostAssembly;
-
-Assembly& runtimeFixture(); // RuntimeFixture.dll, by simple name and path
-Assembly& corlib();
+HostAssembly& runtimeFixture(); // RuntimeFixture.dll, by simple name and path
+HostAssembly& corlib();
 
 // One entry of a method call's parallel arrays; entry 0 is the return slot.
 struct Param {
-    Assembly* assembly;
+    HostAssembly* assembly;
     const char16_t* type;
     std::int32_t flags = 0;
     std::int32_t id = 0;
@@ -34,11 +32,12 @@ enum : std::int32_t { kInstance = 0, kStatic = 1, kOut = 2 };
 
 // The class is in `classAssembly`, RuntimeFixture.dll unless named.
 Reply invokeMethod(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* method,
-                   std::vector<Param>& params, Assembly& classAssembly = runtimeFixture());
+                   std::vector<Param>& params, HostAssembly& classAssembly = runtimeFixture());
 Reply createInstance(const char16_t* type, std::vector<std::int32_t>& flags, std::vector<std::int32_t>& ids,
-                     std::int32_t* instance, Assembly& classAssembly = runtimeFixture());
+                     std::int32_t* instance, HostAssembly& classAssembly = runtimeFixture());
 Reply invokeProperty(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,
-                     std::int32_t& value, Assembly& propertyAssembly, const char16_t* propertyType, bool get);
+                     std::int32_t& value, HostAssembly& propertyAssembly, const char16_t* propertyType,
+                     bool get);
 Reply getSetField(std::int32_t kind, const char16_t* type, std::int32_t target, const char16_t* name,
                   std::int32_t& value, bool get);
 
