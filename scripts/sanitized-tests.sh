@@ -7,7 +7,7 @@
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QL_ASAN_BUILD_DIR:-$top/build-asan}"
-suites=(convert/test_convert host/test_host runtime/test_runtime ui/test_ui events/test_events contract/test_contract stress/test_stress exit/test_exit)
+suites=(convert/test_convert host/test_host runtime/test_runtime ui/test_ui events/test_events contract/test_contract stress/test_stress exit/test_exit shutdown/test_shutdown)
 
 mkdir -p "$build"
 log="$build/build.log"

@@ -1,6 +1,7 @@
 #include "ManagedRuntime.h"
 
 #include "ManagedScope.h"
+#include "RuntimeExit.h"
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +60,7 @@ bool start() {
     mono_config_parse(nullptr);
     g_root = mono_jit_init_version("quorlan110", "v4.0.30319");
     if (!g_root) return false;
+    RuntimeExit::install();
     configureRootDomain();
     MonoImageOpenStatus status = MONO_IMAGE_OK;
     std::string name = ownAssemblyFileName();
