@@ -1,6 +1,7 @@
 // The object handle table: an id made and closed at once (the commonest pattern, and the one that brings a
-// slot back fastest), from one thread and from eight at once; a lookup of a live id and of a closed one;
-// against the runtime's bare GC handle underneath.
+// bucket back fastest), from one thread and from eight at once; a lookup of a live id and of a closed one;
+// the same beside many live ids, where buckets keep objects in overflow runs; against the runtime's bare GC
+// handle underneath.
 #include "quorlan110.h"
 
 #include "core/HandleTable.h"
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <mono/metadata/object.h>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,48 @@ void BM_StatusOfClosedId(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StatusOfClosedId);
+
+// Ids kept open from first use on, more than the buckets hold in their own lines: the benchmarks below run
+// last, so the ones above see a table with few live ids.
+constexpr int kManyLive = 20000;
+const std::vector<ql::ObjectId>& manyLive() {
+    static const std::vector<ql::ObjectId> ids = [] {
+        ql::mono::ManagedScope scope(root());
+        std::vector<ql::ObjectId> made;
+        for (int i = 0; i < kManyLive; ++i)
+            made.emplace_back(object());
+        return made;
+    }();
+    return ids;
+}
+
+void BM_MakeAndCloseBesideManyLive(benchmark::State& state) {
+    manyLive();
+    BM_MakeAndClose(state);
+}
+BENCHMARK(BM_MakeAndCloseBesideManyLive);
+BENCHMARK(BM_MakeAndCloseBesideManyLive)->Threads(8)->UseRealTime();
+
+// The last id made, in a bucket that was full in its own line.
+void BM_TargetOfLiveIdBesideManyLive(benchmark::State& state) {
+    ql::mono::ManagedScope scope(root());
+    const ql::ObjectId id = manyLive().back();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(id.Target());
+}
+BENCHMARK(BM_TargetOfLiveIdBesideManyLive);
+
+void BM_StatusOfClosedIdBesideManyLive(benchmark::State& state) {
+    ql::mono::ManagedScope scope(root());
+    manyLive();
+    ql::ObjectId id(object());
+    id.Finalize();
+    for (auto _ : state) {
+        MonoObject* target = nullptr;
+        benchmark::DoNotOptimize(ql::HandleTable::instance().target(id.ToNative(), target));
+    }
+}
+BENCHMARK(BM_StatusOfClosedIdBesideManyLive);
 
 } // namespace
 

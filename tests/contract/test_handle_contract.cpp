@@ -95,7 +95,7 @@ struct BadId {
 };
 
 std::uint32_t slotOf(std::int32_t id) {
-    return static_cast<std::uint32_t>(id) & (ql::HandleTable::kCapacity - 1);
+    return ql::HandleTable::bucketOf(id);
 }
 
 std::int32_t closedId(int times) {
@@ -107,20 +107,20 @@ std::int32_t closedId(int times) {
     return id;
 }
 
-// Slots are reused oldest first once enough are free: free one, then enough others behind it, and allocate
-// until it comes back.
+// A closed id's bucket takes new objects again: free one, then others behind it, and allocate until an object
+// lands in its bucket.
 BadId reusedId() {
     InDefaultDomain scope;
     BadId bad;
     bad.id = intHandle(1);
     release(bad.id);
     std::vector<std::int32_t> spare;
-    for (std::uint32_t i = 0; i < ql::HandleTable::kReuseReserve; ++i)
+    for (std::uint32_t i = 0; i < ql::HandleTable::kBuckets; ++i)
         spare.push_back(intHandle(2));
     for (std::int32_t id : spare)
         release(id);
     spare.clear();
-    for (std::uint32_t i = 0; i < 4 * ql::HandleTable::kReuseReserve && !bad.occupant; ++i) {
+    for (std::uint32_t i = 0; i < 4 * ql::HandleTable::kBuckets && !bad.occupant; ++i) {
         const std::int32_t id = textHandle(u"occupant");
         (slotOf(id) == slotOf(bad.id) ? bad.occupant : spare.emplace_back()) = id;
     }

@@ -1,6 +1,7 @@
 // The handle table under many threads: 16 threads each allocate, read and release 100,000 handles while
 // other threads pass stale and made-up ids and a collector forces collections. And a closed id under the
-// patterns that bring its slot back soonest: one slot made and closed millions of times, and a full table.
+// patterns that bring its bucket back soonest: an id made and closed millions of times beside few or many
+// live ones, and a full table.
 #include "LibraryFixture.h"
 #include "RuntimeTest.h"
 
@@ -97,14 +98,16 @@ TEST(HandleTableStress, SixteenThreadsWhileStaleAndMadeUpIdsArePassed) {
             if (table.release(id) != HandleTable::Status::NotLive) ++staleAccepted;
         }
     };
-    // Made up so that they cannot be live: slot 0, which is never used, or an index no thread gets to.
+    // Made up so that they cannot be live: a bucket's generations stay within a lead of a clock that moves
+    // once every few thousand allocations, so the upper half of them comes only after some 10^9 allocations.
     auto madeUpTrier = [&](unsigned seed) {
         InDefaultDomain attach;
         std::mt19937 random(seed);
+        constexpr std::uint32_t kUnreached = HandleTable::kGenerationCount / 2;
         while (!done.load()) {
-            const std::uint32_t generation = random();
-            const std::int32_t ids[] = {HandleTable::idOf(0, generation),
-                                        HandleTable::idOf(HandleTable::kCapacity - 1, generation)};
+            const std::uint32_t generation = kUnreached + random() % kUnreached;
+            const std::int32_t ids[] = {HandleTable::idOf(random() % HandleTable::kBuckets, generation),
+                                        HandleTable::idOf(0, generation)};
             for (std::int32_t id : ids) {
                 MonoObject* target = nullptr;
                 ++madeUpTried;
@@ -148,14 +151,14 @@ TEST(HandleTableStress, SixteenThreadsWhileStaleAndMadeUpIdsArePassed) {
     EXPECT_EQ(table.live(), liveBefore);
 }
 
-// A slot comes back only after many others: an id released just now stays dead through a long run of
-// allocations in a table where few handles are live.
-TEST(HandleTableStress, ReleasedIdStaysDeadWhileItsSlotIsReused) {
+// A bucket takes the next object at once: an id released just now stays dead through a long run of
+// allocations that reuse its entry, in a table where few handles are live.
+TEST(HandleTableStress, ReleasedIdStaysDeadWhileItsEntryIsReused) {
     InDefaultDomain scope;
     HandleTable& table = HandleTable::instance();
     const std::int32_t first = table.allocate(ql::mono::boxInt32(1));
     ASSERT_EQ(table.release(first), HandleTable::Status::Live);
-    for (std::uint32_t i = 0; i < 20 * HandleTable::kReuseReserve; ++i) {
+    for (std::uint64_t i = 0; i < 4 * (HandleTable::kLead + 1); ++i) {
         const std::int32_t id = table.allocate(ql::mono::boxInt32(2));
         ASSERT_NE(id, first) << "after " << i << " allocations";
         MonoObject* target = nullptr;
@@ -185,43 +188,65 @@ std::optional<std::int32_t> allocateOrRefused(HandleTable& table, MonoObject* ob
 
 } // namespace
 
-// The commonest pattern, and the one that brings a slot back soonest: one id kept open while another is made
-// and closed, millions of times (far past the 1.05 million cycles after which an 8-bit generation wrapped).
-// No id is issued twice, the first closed id stays closed throughout, and closing it never closes the live
-// one.
+// The commonest pattern, and the one that brings a bucket back soonest: a few ids kept open while another is
+// made and closed, millions of times (far past the 1.05 million cycles after which an 8-bit generation
+// wrapped). No id is issued twice, the first closed id stays closed throughout, closing it never closes a
+// live one, and the kept ones keep their objects. The churn stays in a few thousand entries of the table
+// whether few or many objects are live: with more than kInline a bucket, in the buckets' overflow runs too.
 TEST(HandleTableStress, NoIdComesBackThroughMillionsOfMakeAndClose) {
+    struct Case {
+        const char* name;
+        int kept;
+    } cases[] = {{"one kept", 1},
+                 {"thousands kept, spread a few a bucket", 3000},
+                 {"more kept than the buckets hold inline", 20000}};
+    constexpr int kCycles = 4'000'000;
+    // Churn needs a generation from kTick buckets a tick, and so at the very most that many buckets' own
+    // lines.
+    constexpr std::uint32_t kChurnEntries = HandleTable::kTick * HandleTable::kInline;
     InDefaultDomain scope;
     HandleTable& table = HandleTable::instance();
-    const std::int64_t liveBefore = table.live();
-    MonoObject* object = ql::mono::boxInt32(7);
-    const std::int32_t kept = table.allocate(object);
-    const std::int32_t first = table.allocate(object);
-    ASSERT_EQ(table.release(first), HandleTable::Status::Live);
-    constexpr int kCycles = 4'000'000;
-    std::vector<std::int32_t> issued{first, kept};
-    issued.reserve(kCycles + 2);
-    for (int i = 0; i < kCycles; ++i) {
-        const std::int32_t id = table.allocate(object);
-        issued.push_back(id);
-        if (id == 0 || id == first || !refused(table, first) ||
-            table.release(id) != HandleTable::Status::Live)
-            FAIL() << "cycle " << i << ": id 0x" << hex(id) << ", first closed id 0x" << hex(first);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t liveBefore = table.live();
+        const std::uint32_t slotsBefore = table.slotsInUse();
+        std::vector<std::int32_t> kept(c.kept);
+        for (int k = 0; k < c.kept; ++k)
+            kept[k] = table.allocate(ql::mono::boxInt32(k));
+        MonoObject* object = ql::mono::boxInt32(-1);
+        const std::int32_t first = table.allocate(object);
+        ASSERT_EQ(table.release(first), HandleTable::Status::Live);
+        std::vector<std::int32_t> issued(kept);
+        issued.push_back(first);
+        issued.reserve(issued.size() + kCycles);
+        for (int i = 0; i < kCycles; ++i) {
+            const std::int32_t id = table.allocate(object);
+            issued.push_back(id);
+            if (id == 0 || id == first || !refused(table, first) ||
+                table.release(id) != HandleTable::Status::Live)
+                FAIL() << "cycle " << i << ": id 0x" << hex(id) << ", first closed id 0x" << hex(first);
+        }
+        std::sort(issued.begin(), issued.end());
+        const auto twice = std::adjacent_find(issued.begin(), issued.end());
+        EXPECT_EQ(twice, issued.end()) << "0x" << hex(twice == issued.end() ? 0 : *twice) << " issued twice";
+        EXPECT_LE(table.slotsInUse() - slotsBefore, 2u * c.kept + kChurnEntries);
+        for (int k = 0; k < c.kept; ++k) {
+            MonoObject* target = nullptr;
+            ASSERT_EQ(table.target(kept[k], target), HandleTable::Status::Live) << "kept id " << k;
+            ASSERT_EQ(ql::mono::unbox<std::int32_t>(target), k);
+        }
+        Raised stale = raisedBy([&] { ql::ObjectId(first).Target(); });
+        EXPECT_EQ(stale.message.rfind("TARGET handle: 0x" + hex(first) + " ", 0), 0u) << stale.message;
+        for (std::int32_t id : kept)
+            ASSERT_EQ(table.release(id), HandleTable::Status::Live);
+        EXPECT_EQ(table.live(), liveBefore);
     }
-    std::sort(issued.begin(), issued.end());
-    const auto twice = std::adjacent_find(issued.begin(), issued.end());
-    EXPECT_EQ(twice, issued.end()) << "0x" << hex(twice == issued.end() ? 0 : *twice) << " issued twice";
-    MonoObject* target = nullptr;
-    ASSERT_EQ(table.target(kept, target), HandleTable::Status::Live);
-    EXPECT_EQ(ql::mono::unbox<std::int32_t>(target), 7);
-    Raised stale = raisedBy([&] { ql::ObjectId(first).Target(); });
-    EXPECT_EQ(stale.message.rfind("TARGET handle: 0x" + hex(first) + " ", 0), 0u) << stale.message;
-    EXPECT_EQ(table.release(kept), HandleTable::Status::Live);
-    EXPECT_EQ(table.live(), liveBefore);
 }
 
-// A full table whose one free slot is made and closed again and again: before that slot could come back to an
-// id it has issued, the table refuses with OutOfMemoryException; once others are closed it issues again. Even
-// full, it never issues 0 nor uses slot 0.
+// A full table whose one free entry is made and closed again and again: its bucket issues no more than its
+// lead allows, far short of the 2^20 generations that would bring back an id it has issued, and then the
+// table refuses with OutOfMemoryException; once others are closed it issues again. Even full, it never issues
+// 0.
 TEST(HandleTableStress, AFullTableRefusesBeforeAnIdComesBack) {
     InDefaultDomain scope;
     HandleTable& table = HandleTable::instance();
@@ -232,26 +257,23 @@ TEST(HandleTableStress, AFullTableRefusesBeforeAnIdComesBack) {
     while (const auto id = allocateOrRefused(table, object))
         filling.push_back(*id);
     ASSERT_GT(table.live(), HandleTable::kCapacity / 2) << "the table was full only at " << table.live();
-    EXPECT_EQ(std::count_if(filling.begin(), filling.end(),
-                            [](std::int32_t id) { return HandleTable::indexOf(id) == 0; }),
-              0);
+    EXPECT_EQ(std::count(filling.begin(), filling.end(), 0), 0);
 
-    const std::int32_t first = filling.back();
-    filling.pop_back();
+    // One filled long ago, so that its bucket has room left in its lead.
+    const std::int32_t first = filling[filling.size() / 2];
+    filling.erase(filling.begin() + static_cast<std::ptrdiff_t>(filling.size() / 2));
     ASSERT_EQ(table.release(first), HandleTable::Status::Live);
-    int issuedCount = 0, refusedCount = 0;
-    for (std::uint64_t i = 0; i < 4 * HandleTable::kGenerationCount; ++i) {
+    constexpr std::uint64_t kTries = 8 * (HandleTable::kLead + 1);
+    std::uint64_t issuedCount = 0;
+    for (std::uint64_t i = 0; i < kTries; ++i) {
         const auto id = allocateOrRefused(table, object);
-        if (!id) {
-            ++refusedCount;
-            continue;
-        }
+        if (!id) continue;
         ++issuedCount;
         if (*id == first || !refused(table, first) || table.release(*id) != HandleTable::Status::Live)
             FAIL() << "cycle " << i << ": id 0x" << hex(*id) << ", first closed id 0x" << hex(first);
     }
-    EXPECT_GT(issuedCount, 0) << "the free slot was never used";
-    EXPECT_GT(refusedCount, 0) << "the one free slot went round all its generations";
+    EXPECT_GT(issuedCount, 0u) << "the free entry was never used";
+    EXPECT_LE(issuedCount, kTries / 2) << "the free entry's bucket ran far past its lead";
 
     for (std::int32_t id : filling)
         ASSERT_EQ(table.release(id), HandleTable::Status::Live);

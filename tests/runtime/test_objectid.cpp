@@ -5,6 +5,7 @@
 #include "entry/CrossDomainServer.h"
 #include "platform/Managed.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/mono-gc.h>
@@ -109,16 +110,19 @@ TEST(ObjectId, ValuesThatAreNotLiveHandlesRaiseTheTargetError) {
     ObjectId released(text(u"gone"));
     released.Finalize();
     const ObjectId live(text(u"live"));
-    const std::uint32_t slot = HandleTable::indexOf(live.ToNative());
+    const std::uint32_t bucket = HandleTable::bucketOf(live.ToNative());
     const std::uint32_t generation = HandleTable::generationOf(live.ToNative());
+    // A bucket's generations stay within a lead of a clock that moves once every few thousand allocations:
+    // the upper half of them comes only after some 10^9 allocations.
+    constexpr std::uint32_t kUnreached = HandleTable::kGenerationCount / 2;
     struct Case {
         const char* name;
         std::int32_t value;
     } cases[] = {{"released", released.ToNative()},
-                 {"its slot's next generation", HandleTable::idOf(slot, generation + 1)},
-                 {"its slot's previous generation", HandleTable::idOf(slot, generation - 1)},
-                 {"its slot's generation 0", HandleTable::idOf(slot, 0)},
-                 {"slot 0, never used", HandleTable::idOf(0, generation)},
+                 {"its bucket's next generation", HandleTable::idOf(bucket, generation + 1)},
+                 {"generation 0 of its bucket (bucket 0's is the null id)",
+                  HandleTable::idOf(std::max(bucket, 1u), 0)},
+                 {"a generation no bucket has reached", HandleTable::idOf(bucket, kUnreached + generation)},
                  {"never allocated", static_cast<std::int32_t>(0x7F1FFFFF)},
                  {"minus one", -1}};
     for (const Case& c : cases) {
@@ -154,30 +158,31 @@ TEST(ObjectId, HandleOfAnotherDomainIsRefusedThere) {
     EXPECT_NO_THROW(ObjectId(foreign).Finalize()) << "the refusal elsewhere left the handle alive at home";
 }
 
-// The id at the limits of its parts: the highest index stays out of the generation, the generation's top bit
+// The id at the limits of its parts: the highest bucket stays out of the generation, the generation's top bit
 // is the sign bit, a generation counts only by its low bits, and the host form keeps all 32 of them.
 TEST(ObjectId, IdLayoutAtItsLimits) {
-    constexpr std::uint32_t kMaxIndex = HandleTable::kCapacity - 1;
+    constexpr std::uint32_t kMaxBucket = HandleTable::kBuckets - 1;
     constexpr std::uint64_t kGenerations = HandleTable::kGenerationCount;
-    static_assert(HandleTable::kIndexBits + HandleTable::kGenerationBits == 32, "every bit tells ids apart");
+    static_assert(HandleTable::kBucketBits + HandleTable::kGenerationBits == 32, "every bit tells ids apart");
     struct Case {
         const char* name;
-        std::uint32_t index;
+        std::uint32_t bucket;
         std::uint64_t generation;
         std::uint32_t bits;
-    } cases[] = {{"lowest slot, first generation", 1, 1, 0x00200001u},
-                 {"highest index", kMaxIndex, 1, 0x003FFFFFu},
-                 {"highest index, generation 0", kMaxIndex, 0, 0x001FFFFFu},
+    } cases[] = {{"lowest bucket, first generation", 0, 1, 0x00001000u},
+                 {"lowest bucket, generation 0 (never issued)", 0, 0, 0x00000000u},
+                 {"highest bucket", kMaxBucket, 1, 0x00001FFFu},
+                 {"highest bucket, generation 0", kMaxBucket, 0, 0x00000FFFu},
                  {"top generation bit is the sign bit", 1, kGenerations / 2, 0x80000001u},
-                 {"highest generation", 1, kGenerations - 1, 0xFFE00001u},
-                 {"every bit set", kMaxIndex, kGenerations - 1, 0xFFFFFFFFu},
-                 {"generation one past its bits", 5, kGenerations + 3, 0x00600005u},
-                 {"generation past 32 bits", 5, (std::uint64_t{1} << 32) + 3, 0x00600005u}};
+                 {"highest generation", 1, kGenerations - 1, 0xFFFFF001u},
+                 {"every bit set", kMaxBucket, kGenerations - 1, 0xFFFFFFFFu},
+                 {"generation one past its bits", 5, kGenerations + 3, 0x00003005u},
+                 {"generation past 32 bits", 5, (std::uint64_t{1} << 32) + 3, 0x00003005u}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::int32_t id = HandleTable::idOf(c.index, c.generation);
+        const std::int32_t id = HandleTable::idOf(c.bucket, c.generation);
         EXPECT_EQ(static_cast<std::uint32_t>(id), c.bits);
-        EXPECT_EQ(HandleTable::indexOf(id), c.index);
+        EXPECT_EQ(HandleTable::bucketOf(id), c.bucket);
         EXPECT_EQ(HandleTable::generationOf(id), c.generation % kGenerations);
         EXPECT_EQ(ObjectId(id).ToNative(), id);
         EXPECT_EQ(ObjectId(id).ToIntPtr(), static_cast<std::intptr_t>(id)) << "widened with its sign";
