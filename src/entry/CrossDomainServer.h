@@ -36,14 +36,14 @@ class CrossDomainServer {
     MonoDomain* domain() const { return m_domain; }
     DNRuntime* runtime() const { return m_runtime.get(); }
 
-    // The assembly a host record names (System.Reflection.Assembly); DNError 1 for a null record, 1589 when
-    // it cannot be loaded. Registers the record's path for the resolver on every call. Assemblies found are
-    // kept per domain by the record's (name, path) texts, types by (assembly, name); failures are not kept,
-    // so a later call loads afresh.
+    // The assembly a host record names (System.Reflection.Assembly); DNError 1 for a null record, 1173 for a
+    // name or path past its NameLimits bound, 1589 when it cannot be loaded. Registers the record's path for
+    // the resolver on every call. Assemblies found are kept per domain by the record's (name, path) texts,
+    // types by (assembly, name); failures are not kept, so a later call loads afresh.
     MonoObject* GetAssembly(const QLAssembly* record) const;
     MonoObject* GetAssembly(const QLAssemblyInfo* record) const;
-    // A type of that assembly by full name (System.Type); DNError 1 for a null record or name, 4 when
-    // missing.
+    // A type of that assembly by full name (System.Type); DNError 1 for a null record or name, 1173 for a
+    // name past its NameLimits bound, 4 when missing.
     MonoObject* GetType(const QLAssembly* record, const char16_t* typeName) const;
 
   private:
