@@ -1,5 +1,6 @@
 #include "ExitCalls.h"
 
+#include "HostText.h"
 #include "qlrt.h"
 
 #include <cstdint>
@@ -11,17 +12,8 @@ QLAssembly g_corlib{const_cast<char16_t*>(u"mscorlib"), nullptr};
 QLAssembly g_contract{const_cast<char16_t*>(u"ContractFixture"),
                       const_cast<char16_t*>(u"" QL_FIXTURE_DIR "/private/ContractFixture.dll")};
 
-std::string textOf(LStrHandle& handle) {
-    std::string text;
-    if (handle && *handle)
-        text.assign(reinterpret_cast<const char*>((*handle)->str), static_cast<std::size_t>((*handle)->cnt));
-    if (handle) DSDisposeHandle(reinterpret_cast<UHandle>(handle));
-    handle = nullptr;
-    return text;
-}
-
 std::string failed(const char* call, std::int32_t code, LStrHandle& error) {
-    return std::string(call) + " answered " + std::to_string(code) + ": " + textOf(error);
+    return std::string(call) + " answered " + std::to_string(code) + ": " + takeText(error);
 }
 
 } // namespace
@@ -55,7 +47,7 @@ std::string failureWithoutMessage(const QLAppDomainSetup& table) {
     LStrHandle error = nullptr;
     const std::int32_t code = table.DNInvokeMethod(1, &g_contract, u"Contract.Shapes", 0, u"NullMessage", 1,
                                                    assemblies, names, flags, ids, &error);
-    const std::string text = textOf(error);
+    const std::string text = takeText(error);
     if (code != 1172 || text.find("Contract.NullMessageException: <no msg>") == std::string::npos)
         return "NullMessage answered " + std::to_string(code) + ": " + text;
     return "";

@@ -3,6 +3,7 @@
 // writes a line first. Every wait here is a host wait that a signal does not end (a condition variable), as
 // a host's own waits are. Status 7 is the only right ending; anything the host sees go wrong first is
 // status 2.
+#include "HostText.h"
 #include "qlrt.h"
 #include "quorlan110.h"
 
@@ -34,15 +35,6 @@ QLAssembly g_fixture{const_cast<char16_t*>(u"ShutdownFixture"),
     std::_Exit(2);
 }
 
-std::string textOf(LStrHandle& handle) {
-    std::string text;
-    if (handle && *handle)
-        text.assign(reinterpret_cast<const char*>((*handle)->str), static_cast<std::size_t>((*handle)->cnt));
-    if (handle) DSDisposeHandle(reinterpret_cast<UHandle>(handle));
-    handle = nullptr;
-    return text;
-}
-
 void startRuntime() {
     QLServer* server = DllEnsureInit() == 0 ? QLCreateServer(nullptr, nullptr) : nullptr;
     if (!server || QLInitializeServer(server, 1, &g_table, nullptr) != 0)
@@ -63,7 +55,8 @@ std::int32_t intHandle(std::int32_t value) {
     std::int32_t id = 0;
     const std::int32_t code = g_table.DNConvertToDNType(&value, td, nullptr, nullptr, &id, &error);
     QLRTTypeRelease(td);
-    if (code != 0) fail("DNConvertToDNType answered " + std::to_string(code) + ": " + textOf(error));
+    if (code != 0)
+        fail("DNConvertToDNType answered " + std::to_string(code) + ": " + qltest::takeText(error));
     return id;
 }
 
@@ -77,7 +70,7 @@ void callStatic(QLAssembly* assembly, const char16_t* type, const char16_t* meth
     LStrHandle error = nullptr;
     const std::int32_t code = table.DNInvokeMethod(kStatic, assembly, type, 0, method, argumentId ? 2 : 1,
                                                    assemblies, types, flags, ids, &error);
-    if (code != 0) fail("DNInvokeMethod answered " + std::to_string(code) + ": " + textOf(error));
+    if (code != 0) fail("DNInvokeMethod answered " + std::to_string(code) + ": " + qltest::takeText(error));
 }
 
 // Any entry call: the calling thread is attached from then on.

@@ -26,17 +26,6 @@ const QLAppDomainSetup& defaultTable() {
     return table;
 }
 
-std::string textOf(LStrHandle handle) {
-    if (!handle || !*handle) return {};
-    return std::string(reinterpret_cast<const char*>((*handle)->str),
-                       static_cast<std::size_t>((*handle)->cnt));
-}
-
-void dispose(LStrHandle& handle) {
-    if (handle) DSDisposeHandle(reinterpret_cast<UHandle>(handle));
-    handle = nullptr;
-}
-
 Reply replyOf(std::int32_t code, LStrHandle& error) {
     Reply reply{code, textOf(error)};
     dispose(error);

@@ -1,6 +1,8 @@
 #pragma once
 // What the library's suites share: the default domain's server with its table, host-string helpers and a
 // leak check over the reference host's and the library's own counters.
+#include "HostText.h"
+
 #include "qlrt.h"
 #include "quorlan110.h"
 
@@ -12,11 +14,6 @@ namespace qltest {
 
 // The default domain's initialised table, made once per test program on first use.
 const QLAppDomainSetup& defaultTable();
-
-// Text of a host string handle (UTF-8 bytes).
-std::string textOf(LStrHandle handle);
-// Disposes a host string handle and nulls it.
-void dispose(LStrHandle& handle);
 
 // An entry's answer: its code and the error text it wrote, when there was one.
 struct Reply {
