@@ -38,6 +38,29 @@ extern "C" {
 #define QL_CHECK_OFFSET(type, field, off) QL_STATIC_ASSERT(offsetof(type, field) >= 0, #type "." #field)
 #endif
 
+/* ---- Error codes ---------------------------------------------------------------------------------- */
+
+/* What an entry point returns; 0 is success. A code not listed here is a host code passed through
+ * unchanged: a non-zero result of a host function the library called (DSSetHSzClr, DNAllocCookieForObject,
+ * InitQlVarToDNTypeAndGetContents). Values are part of the ABI and never change. */
+enum QLErrorCode {
+    QL_SUCCESS = 0,
+    QL_ERR_INVALID_ARGUMENT = 1,        /* a required pointer, record or name is missing or invalid */
+    QL_ERR_NO_ERROR_OBJECT = 2,         /* the call failed and no error object could be made for it */
+    QL_ERR_TYPE_NOT_FOUND = 4,          /* the type is not in the named assembly */
+    QL_ERR_LIST_CLASSES = 5,            /* listing the namespaces and classes of an assembly failed */
+    QL_ERR_LIST_METHODS = 6,            /* listing the constructors or methods of a class failed */
+    QL_ERR_LIST_PROPERTIES = 7,         /* listing the properties of a class failed */
+    QL_ERR_LIST_EVENTS = 8,             /* listing the events of a class failed */
+    QL_ERR_SINK_MEMBER_MISSING = 1000,  /* event sink generation lacks a member it relies on */
+    QL_ERR_MEMBER_NOT_FOUND = 1058,     /* no such property or field */
+    QL_ERR_DOTNET_EXCEPTION = 1172,     /* a .NET exception occurred; the error handle holds its text */
+    QL_ERR_CANNOT_CONVERT = 1173,       /* a value, host type, name or event signature cannot be handled */
+    QL_ERR_METHOD_NOT_FOUND = 1316,     /* no method of that name takes those parameter types */
+    QL_ERR_EVENT_NOT_FOUND = 1325,      /* the class has no event of that name */
+    QL_ERR_ASSEMBLY_NOT_LOADABLE = 1589 /* the assembly file is missing or cannot be loaded */
+};
+
 /* ---- Host memory --------------------------------------------------------------------------------- */
 
 /* A host handle: a pointer to the host's pointer to a block. */

@@ -145,10 +145,11 @@ std::uint32_t newBlockSize(const TypeDescriptorRef& element, std::int32_t rank, 
         element.AlignData(reinterpret_cast<void*>(static_cast<std::uintptr_t>(4 * rank))));
     const std::uint64_t size = n * static_cast<std::uint64_t>(elementSize) + header;
     if (size > std::numeric_limits<std::uint32_t>::max())
-        throw DNError(1173, u"the host array of " + decimalText(static_cast<std::int64_t>(n)) +
-                                u" elements of " + decimalText(elementSize) + u" bytes needs " +
-                                decimalText(static_cast<std::int64_t>(size)) +
-                                u" bytes, more than a host block can hold");
+        throw DNError(QL_ERR_CANNOT_CONVERT,
+                      u"the host array of " + decimalText(static_cast<std::int64_t>(n)) + u" elements of " +
+                          decimalText(elementSize) + u" bytes needs " +
+                          decimalText(static_cast<std::int64_t>(size)) +
+                          u" bytes, more than a host block can hold");
     return static_cast<std::uint32_t>(size);
 }
 
@@ -168,7 +169,8 @@ std::uint8_t** prepareBlock(const DescriptorRef<IqlArrayTypeDescriptor>& array, 
     }
     std::uint8_t** handle = host::DSNewHClr(size);
     if (!handle)
-        throw DNError(1173, u"the host cannot allocate an array block of " + decimalText(size) + u" bytes");
+        throw DNError(QL_ERR_CANNOT_CONVERT,
+                      u"the host cannot allocate an array block of " + decimalText(size) + u" bytes");
     slot::store(slot, handle);
     return handle;
 }
@@ -215,7 +217,7 @@ bool QLConvert::CopyFromPrimativeArray(MonoObject* array, void* data) {
 
 MonoObject* QLConvert::FromQLArrayType(void* slotValue, IqlTypeDescriptor* td, MonoObject* arrayType) {
     const ArrayDescriptors d(td);
-    if (d.rank == 0) throw DNError(1173, u"a host array of rank 0 has no .NET array form");
+    if (d.rank == 0) throw DNError(QL_ERR_CANNOT_CONVERT, u"a host array of rank 0 has no .NET array form");
     HostArrayWalk walk(d.element, slotValue, d.isView, d.rank);
     MonoObject* elementType = chooseElementType(*this, walk, d.element, arrayType);
 
@@ -241,9 +243,12 @@ void QLConvert::ToArrayCode(MonoObject* value, IqlTypeDescriptor* td, void* slot
     ArrayHelper::CheckRank(d.rank);
     const std::int32_t rank = arrayRank(value);
     if (rank != d.rank)
-        throw DNError(1173, u"a .NET array of rank " + decimalText(rank) +
-                                u" cannot be written to a host array of rank " + decimalText(d.rank));
-    if (d.isView) throw DNError(1173, u"a host array view is read-only: .NET arrays are not written to it");
+        throw DNError(QL_ERR_CANNOT_CONVERT, u"a .NET array of rank " + decimalText(rank) +
+                                                 u" cannot be written to a host array of rank " +
+                                                 decimalText(d.rank));
+    if (d.isView)
+        throw DNError(QL_ERR_CANNOT_CONVERT,
+                      u"a host array view is read-only: .NET arrays are not written to it");
 
     const std::int32_t elementSize = ArrayHelper::ElementDataSize(d.element);
     const std::uintptr_t n = mono_array_length(reinterpret_cast<MonoArray*>(value));

@@ -41,14 +41,15 @@ std::int32_t ArrayHelper::GetTotalNumberOfSubArrayElements(std::int32_t rank, co
 
 void ArrayHelper::CheckRank(std::int32_t rank) {
     if (rank < 0 || rank > kMaxRank)
-        throw DNError(1173, u"the host array descriptor reports rank " + decimalText(rank) +
-                                u", outside 0 to " + decimalText(kMaxRank));
+        throw DNError(QL_ERR_CANNOT_CONVERT, u"the host array descriptor reports rank " + decimalText(rank) +
+                                                 u", outside 0 to " + decimalText(kMaxRank));
 }
 
 std::int32_t ArrayHelper::ElementDataSize(const TypeDescriptorRef& element) {
     const std::int32_t size = element.GetDataSize();
     if (size < 0)
-        throw DNError(1173, u"the host element descriptor reports a negative data size " + decimalText(size));
+        throw DNError(QL_ERR_CANNOT_CONVERT,
+                      u"the host element descriptor reports a negative data size " + decimalText(size));
     return size;
 }
 

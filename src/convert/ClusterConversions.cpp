@@ -42,9 +42,10 @@ void checkElementsFit(IqlTypeDescriptor* td, const std::vector<TypeDescriptorRef
     const std::uintptr_t needed =
         reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(data);
     if (size < 0 || needed > static_cast<std::uintptr_t>(size))
-        throw DNError(1173, u"the host cluster descriptor reports data size " + decimalText(size) +
-                                u", less than the " + decimalText(static_cast<std::int64_t>(needed)) +
-                                u" bytes its elements take");
+        throw DNError(QL_ERR_CANNOT_CONVERT, u"the host cluster descriptor reports data size " +
+                                                 decimalText(size) + u", less than the " +
+                                                 decimalText(static_cast<std::int64_t>(needed)) +
+                                                 u" bytes its elements take");
 }
 
 } // namespace
@@ -60,8 +61,9 @@ void QLConvert::CheckCompoundFits(void* slot, IqlTypeDescriptor* td, std::int32_
     const auto cluster = measure.GetClusterDescriptor();
     const std::int32_t size = descriptor.GetDataSize(), clusterSize = cluster.GetDataSize();
     if (size < clusterSize)
-        throw DNError(1173, u"the host measure descriptor reports data size " + decimalText(size) +
-                                u", less than the " + decimalText(clusterSize) + u" bytes of its cluster");
+        throw DNError(QL_ERR_CANNOT_CONVERT, u"the host measure descriptor reports data size " +
+                                                 decimalText(size) + u", less than the " +
+                                                 decimalText(clusterSize) + u" bytes of its cluster");
     CheckCompoundFits(slot, cluster.base(), QL_TYPE_CLUSTER);
 }
 
@@ -83,15 +85,17 @@ void QLConvert::ToClusterCode(MonoObject* value, IqlTypeDescriptor* td, void* da
     if (!mono_object_isinst(value, mono_get_array_class())) mono::raise(mono_get_exception_invalid_cast());
     const std::int32_t rank = mono_class_get_rank(mono_object_get_class(value));
     if (rank != 1)
-        throw DNError(1173, u"a .NET array of rank " + decimalText(rank) +
-                                u" cannot be written to a host cluster: it needs one dimension");
+        throw DNError(QL_ERR_CANNOT_CONVERT,
+                      u"a .NET array of rank " + decimalText(rank) +
+                          u" cannot be written to a host cluster: it needs one dimension");
     const std::vector<TypeDescriptorRef> elements = elementsOf(td);
     checkElementsFit(td, elements, data);
     const std::uintptr_t length = mono_array_length(reinterpret_cast<MonoArray*>(value));
     if (length != elements.size())
-        throw DNError(1173, u"a .NET array of " + decimalText(static_cast<std::int64_t>(length)) +
-                                u" elements cannot be written to a host cluster of " +
-                                decimalText(static_cast<std::int64_t>(elements.size())) + u" elements");
+        throw DNError(QL_ERR_CANNOT_CONVERT,
+                      u"a .NET array of " + decimalText(static_cast<std::int64_t>(length)) +
+                          u" elements cannot be written to a host cluster of " +
+                          decimalText(static_cast<std::int64_t>(elements.size())) + u" elements");
     // Any one-dimensional array is accepted, also one that does not start at index 0.
     const auto lowerBound = mono::unbox<std::int32_t>(kGetLowerBound.call(value, std::int32_t{0}));
     auto* address = static_cast<std::uint8_t*>(data);

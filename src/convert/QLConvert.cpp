@@ -46,8 +46,9 @@ void reportNotConverted(std::int32_t code, const char16_t* direction) {
 
 // A row that promises a conversion the dispatcher below does not make: refused, rather than read as null.
 [[noreturn]] void raiseMissingConversion(std::int32_t code, const char16_t* direction) {
-    throw DNError(1173, u"host type code " + decimalText(code) + u" is listed as converted " + direction +
-                            u", but no conversion is made");
+    throw DNError(QL_ERR_CANNOT_CONVERT, u"host type code " + decimalText(code) +
+                                             u" is listed as converted " + direction +
+                                             u", but no conversion is made");
 }
 
 // Most requested types are run-time types that are neither enumerations nor by-reference: the runtime's own
@@ -185,7 +186,8 @@ void QLConvert::ConvertToQLType(MonoObject* value, void* slot, IqlTypeDescriptor
     case HostWrite::NotWritten:
         return reportNotConverted(code, u" is not written from a .NET value");
     case HostWrite::Refused:
-        throw DNError(1173, u"host type code " + decimalText(code) + u" has no conversion from a .NET value");
+        throw DNError(QL_ERR_CANNOT_CONVERT,
+                      u"host type code " + decimalText(code) + u" has no conversion from a .NET value");
     }
     switch (code) {
     case QL_TYPE_I8:

@@ -66,7 +66,8 @@ std::u16string textOf(MonoObject* value, const char16_t* what) {
                        ? reinterpret_cast<MonoString*>(value)
                        : reinterpret_cast<MonoString*>(kToString.call(nullptr, value));
     if (!string)
-        throw DNError(1173, std::u16string(u"the value has no text form to write as a host ") + what);
+        throw DNError(QL_ERR_CANNOT_CONVERT,
+                      std::u16string(u"the value has no text form to write as a host ") + what);
     return mono::toU16(string);
 }
 

@@ -25,9 +25,10 @@ void CheckDescriptor(const void* td) {
 void CheckSlotWidth(const TypeDescriptorRef& td, std::int32_t code, std::int32_t width) {
     const std::int32_t size = td.GetDataSize();
     if (size < width)
-        throw DNError(1173, u"the host descriptor of type code " + decimalText(code) +
-                                u" reports data size " + decimalText(size) + u", less than the " +
-                                decimalText(width) + u" bytes its value takes");
+        throw DNError(QL_ERR_CANNOT_CONVERT, u"the host descriptor of type code " + decimalText(code) +
+                                                 u" reports data size " + decimalText(size) +
+                                                 u", less than the " + decimalText(width) +
+                                                 u" bytes its value takes");
 }
 
 std::vector<TypeDescriptorRef> GetElementDescriptors(const DescriptorRef<IqlClusterTypeDescriptor>& cluster) {

@@ -141,7 +141,7 @@ std::int32_t DNError::ExtractErrorMsg(const DNError& error, LStr*** errStrOut) n
 
 std::int32_t DNBSTRToQLStr(const char16_t* text, std::int32_t nChars, LStr*** str,
                            std::int32_t maxLen) noexcept {
-    if (!str) return 1;
+    if (!str) return QL_ERR_INVALID_ARGUMENT;
     if (nChars <= 0) nChars = static_cast<std::int32_t>(alloc::bstrLength(text));
     std::u16string_view units(text ? text : u"", text ? static_cast<std::size_t>(nChars) : 0);
     std::size_t n = utf8Length(units);
@@ -151,7 +151,7 @@ std::int32_t DNBSTRToQLStr(const char16_t* text, std::int32_t nChars, LStr*** st
         if (std::int32_t err = host::DSSetHandleSize(reinterpret_cast<UHandle>(*str), size)) return err;
     } else {
         UHandle handle = host::DSNewHandle(size);
-        if (!handle) return 2;
+        if (!handle) return QL_ERR_NO_ERROR_OBJECT;
         *str = reinterpret_cast<LStr**>(handle);
     }
     LStr* block = **str;

@@ -15,7 +15,7 @@ namespace ql {
 
 class DNError : public std::exception {
   public:
-    static constexpr std::int32_t kDotNetException = 1172;
+    static constexpr std::int32_t kDotNetException = QL_ERR_DOTNET_EXCEPTION;
 
     DNError();
     explicit DNError(std::int32_t err);

@@ -6,6 +6,8 @@
 // value the library will not handle, raised by the library itself, not a .NET exception) and a text that
 // says which bound. Each check is one pass that stops at the first bound crossed, and hands back the text
 // it measured (empty for null), so callers need not measure it again.
+#include "quorlan110.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,7 +16,7 @@ namespace ql {
 
 class NameLimits {
   public:
-    static constexpr std::int32_t kRefused = 1173;
+    static constexpr std::int32_t kRefused = QL_ERR_CANNOT_CONVERT;
 
     static constexpr std::size_t kTypeNameLength = 8192; // characters (UTF-16 units)
     static constexpr std::size_t kTypeNameDepth = 32;    // unescaped '[' open at once

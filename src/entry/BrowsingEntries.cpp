@@ -79,7 +79,7 @@ HICON iconOf(MonoObject* image) {
 
 std::int32_t DNDiscoverAssembly(CrossDomainServer& server, QLAssembly* qlAssemblyIn,
                                 QLAssembly* qlAssemblyOut, std::int32_t* pIsDifferentAssembly) noexcept {
-    if (!qlAssemblyOut || !pIsDifferentAssembly) return 1;
+    if (!qlAssemblyOut || !pIsDifferentAssembly) return QL_ERR_INVALID_ARGUMENT;
     return replyCode(server, [&] {
         MonoObject* loaded = server.GetAssembly(qlAssemblyIn);
         DNReflect::GetAssembly(loaded, qlAssemblyOut);
@@ -94,7 +94,7 @@ std::int32_t DNDiscoverAssembly(CrossDomainServer& server, QLAssembly* qlAssembl
 
 std::int32_t DNLookupAssemblyName(CrossDomainServer& server, const char16_t* absolutePath, char16_t** pBstr,
                                   LStr*** errStrOut) noexcept {
-    if (!absolutePath || !pBstr) return 1;
+    if (!absolutePath || !pBstr) return QL_ERR_INVALID_ARGUMENT;
     static const mono::Method kGetAssemblyName{"mscorlib", "System.Reflection", "AssemblyName",
                                                "GetAssemblyName(string)"};
     static const mono::Method kFullName{"mscorlib", "System.Reflection", "AssemblyName", "get_FullName()"};
@@ -108,11 +108,12 @@ std::int32_t DNLookupAssemblyName(CrossDomainServer& server, const char16_t* abs
         },
         [errStrOut](const std::exception_ptr& failure) noexcept {
             // A missing file is 1589 and anything else 2, unless an error object carries its own code.
-            std::int32_t result = 2;
+            std::int32_t result = QL_ERR_NO_ERROR_OBJECT;
             try {
                 std::rethrow_exception(failure);
             } catch (const mono::ManagedException& managed) {
-                if (mono::typeNameOf(managed.object()) == u"System.IO.FileNotFoundException") result = 1589;
+                if (mono::typeNameOf(managed.object()) == u"System.IO.FileNotFoundException")
+                    result = QL_ERR_ASSEMBLY_NOT_LOADABLE;
             } catch (...) {
             }
             if (auto error = DNError::DNErrorFromException(failure))
@@ -127,7 +128,7 @@ std::int32_t DNFreeAssembly(CrossDomainServer& server, QLAssembly* pAssembly) no
 }
 
 std::int32_t DNListAssembliesInGAC(CrossDomainServer& server, QLAssemblyList** ppAssemblyList) noexcept {
-    if (!ppAssemblyList) return 1;
+    if (!ppAssemblyList) return QL_ERR_INVALID_ARGUMENT;
     *ppAssemblyList = nullptr;
     return withListCleanup(replyCode(server, [&] { *ppAssemblyList = DNReflect::ListGACAssemblies(); }),
                            ppAssemblyList, [&] { DNReflect::FreeAssemblyList(ppAssemblyList); });
@@ -135,7 +136,7 @@ std::int32_t DNListAssembliesInGAC(CrossDomainServer& server, QLAssemblyList** p
 
 std::int32_t DNListAllLoadedAssemblies(CrossDomainServer& server,
                                        QLAssemblyInfoForDisplayList** ppAssemList) noexcept {
-    if (!ppAssemList) return 1;
+    if (!ppAssemList) return QL_ERR_INVALID_ARGUMENT;
     *ppAssemList = nullptr;
     return withListCleanup(replyCode(server, [&] { *ppAssemList = DNReflect::ListAllLoadedAssemblies(); }),
                            ppAssemList, [&] { DNReflect::FreeAssemblyInfoForDisplayList(ppAssemList); });
@@ -143,7 +144,7 @@ std::int32_t DNListAllLoadedAssemblies(CrossDomainServer& server,
 
 std::int32_t DNGetReferencedAssemblies(CrossDomainServer& server, QLAssembly* assembly,
                                        QLAssemblyList** ppAssemblyList) noexcept {
-    if (!ppAssemblyList) return 1;
+    if (!ppAssemblyList) return QL_ERR_INVALID_ARGUMENT;
     *ppAssemblyList = nullptr;
     return withListCleanup(replyCode(server,
                                      [&] {
@@ -155,7 +156,7 @@ std::int32_t DNGetReferencedAssemblies(CrossDomainServer& server, QLAssembly* as
 
 std::int32_t DNListClassesInAssembly(CrossDomainServer& server, QLAssemblyInfo* pAsmInfo,
                                      std::int32_t flags) noexcept {
-    return replyFixed(server, 5, [&] {
+    return replyFixed(server, QL_ERR_LIST_CLASSES, [&] {
         MonoObject* assembly = server.GetAssembly(pAsmInfo);
         DNReflect::ListNameSpaces(assembly, flags, pAsmInfo);
     });
@@ -165,7 +166,8 @@ std::int32_t DNGetClassInfo(CrossDomainServer& server, QLAssembly* qlAssembly, c
                             QLClassInfo* pClassInfo) noexcept {
     return replyCode(server, [&] {
         MonoObject* type = server.GetType(qlAssembly, typeName);
-        if (!pClassInfo) throw DNError(1); // the service would describe nothing and succeed
+        if (!pClassInfo)
+            throw DNError(QL_ERR_INVALID_ARGUMENT); // the service would describe nothing and succeed
         DNReflect::GetClassInfoForType(type, pClassInfo);
     });
 }
@@ -188,7 +190,7 @@ std::int32_t listMembers(CrossDomainServer& server, std::int32_t failureCode, QL
 std::int32_t DNListMethodsInClass(CrossDomainServer& server, QLAssembly* qlAssembly, const char16_t* typeName,
                                   QLMethList** ppMethodList, std::int32_t bLoadMeths) noexcept {
     return listMembers(
-        server, 6, qlAssembly, typeName, ppMethodList,
+        server, QL_ERR_LIST_METHODS, qlAssembly, typeName, ppMethodList,
         [bLoadMeths](MonoObject* type, QLMethList** out) {
             DNReflect::ListMethodsInClass(type, out, bLoadMeths != 0);
         },
@@ -224,8 +226,8 @@ std::int32_t DNFreeQLMethList(CrossDomainServer& server, QLMethList* pMethodList
 
 std::int32_t DNListPropsInClass(CrossDomainServer& server, QLAssembly* qlAssembly, const char16_t* typeName,
                                 QLPropList** ppPropList) noexcept {
-    return listMembers(server, 7, qlAssembly, typeName, ppPropList, DNReflect::ListPropsInClass,
-                       DNReflect::FreePropertyList);
+    return listMembers(server, QL_ERR_LIST_PROPERTIES, qlAssembly, typeName, ppPropList,
+                       DNReflect::ListPropsInClass, DNReflect::FreePropertyList);
 }
 
 std::int32_t DNFreeQLPropList(CrossDomainServer& server, QLPropList* pPropList) noexcept {
@@ -235,8 +237,8 @@ std::int32_t DNFreeQLPropList(CrossDomainServer& server, QLPropList* pPropList) 
 
 std::int32_t DNListEventsInClass(CrossDomainServer& server, QLAssembly* qlAssembly, const char16_t* typeName,
                                  QLEventList** ppEventList) noexcept {
-    return listMembers(server, 8, qlAssembly, typeName, ppEventList, DNReflect::ListEventsInClass,
-                       DNReflect::FreeEventList);
+    return listMembers(server, QL_ERR_LIST_EVENTS, qlAssembly, typeName, ppEventList,
+                       DNReflect::ListEventsInClass, DNReflect::FreeEventList);
 }
 
 std::int32_t DNFreeQLEventList(CrossDomainServer& server, QLEventList* pEventList) noexcept {
@@ -250,7 +252,7 @@ std::int32_t DNClassInheritsFrom(CrossDomainServer& server, QLAssembly* childAss
     return replyCode(server, [&] {
         MonoObject* child = server.GetType(childAssembly, childTypeName);
         MonoObject* parent = server.GetType(parentAssembly, parentTypeName);
-        if (!retval) throw DNError(1);
+        if (!retval) throw DNError(QL_ERR_INVALID_ARGUMENT);
         *retval = reflect::flag(reflect::kTypeIsAssignableFrom, parent, child) ? 1 : 0;
     });
 }
@@ -259,7 +261,7 @@ std::int32_t DNGetIconForType(CrossDomainServer& server, QLAssembly* qlAssembly,
                               HICON* phIcon, LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [&] {
         MonoObject* type = server.GetType(qlAssembly, typeName);
-        if (!phIcon) throw DNError(1);
+        if (!phIcon) throw DNError(QL_ERR_INVALID_ARGUMENT);
         MonoObject* image = toolboxImage(type);
         *phIcon = image ? iconOf(image) : nullptr;
     });

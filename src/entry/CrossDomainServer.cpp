@@ -86,9 +86,10 @@ CrossDomainServer::CrossDomainServer(MonoDomain* domain)
     : m_domain(domain), m_state(&DomainState::of(domain)) {}
 
 void CrossDomainServer::Initialize(std::int32_t appDomain, QLAppDomainSetup* setup) {
-    if (!setup) throw DNError(1, u"No setup information passed to the CrossDomainServer");
+    if (!setup)
+        throw DNError(QL_ERR_INVALID_ARGUMENT, u"No setup information passed to the CrossDomainServer");
     if (m_state->instance.load())
-        throw DNError(1, u"Attempt to reinitialize a .NET domain's CrossDomainServer");
+        throw DNError(QL_ERR_INVALID_ARGUMENT, u"Attempt to reinitialize a .NET domain's CrossDomainServer");
     m_state->instance.store(this);
     m_appDomain = appDomain;
     m_runtime = std::make_unique<DNRuntime>(appDomain);
@@ -127,7 +128,9 @@ MonoObject* CrossDomainServer::loadAssembly(const char16_t* name, const char16_t
         return kept->assembly.target();
     }
     MonoObject* assembly = DNObjUtils::LoadAnAssembly(asked.name, asked.path);
-    if (!assembly) throw DNError(1589, u"loading the assembly from path " + std::u16string(asked.path));
+    if (!assembly)
+        throw DNError(QL_ERR_ASSEMBLY_NOT_LOADABLE,
+                      u"loading the assembly from path " + std::u16string(asked.path));
     LoadedAssembly loaded{mono::GcHandle(assembly),
                           m_state->registry.entry(AssemblyPathRegistry::keyOf(trimmed(name))), trimmed(path)};
     AssemblyKey key{std::u16string(asked.name), std::u16string(asked.path)};
@@ -135,17 +138,17 @@ MonoObject* CrossDomainServer::loadAssembly(const char16_t* name, const char16_t
 }
 
 MonoObject* CrossDomainServer::GetAssembly(const QLAssembly* record) const {
-    if (!record) throw DNError(1);
+    if (!record) throw DNError(QL_ERR_INVALID_ARGUMENT);
     return loadAssembly(record->assemblyName, record->assemblyPath);
 }
 
 MonoObject* CrossDomainServer::GetAssembly(const QLAssemblyInfo* record) const {
-    if (!record) throw DNError(1);
+    if (!record) throw DNError(QL_ERR_INVALID_ARGUMENT);
     return loadAssembly(record->assemblyName, record->assemblyPath);
 }
 
 MonoObject* CrossDomainServer::GetType(const QLAssembly* record, const char16_t* typeName) const {
-    if (!record || !typeName) throw DNError(1);
+    if (!record || !typeName) throw DNError(QL_ERR_INVALID_ARGUMENT);
     RecentType& recent = recentSlot(typeName);
     if (recent.matches(m_state, record, typeName)) {
         const LoadedAssembly& loaded = recent.assembly->second;
@@ -160,7 +163,7 @@ MonoObject* CrossDomainServer::GetType(const QLAssembly* record, const char16_t*
     const TypeEntry* kept = m_state->types.findEntry(asked);
     if (!kept) {
         MonoObject* type = reflect::kAssemblyGetType.call(assembly, mono::str(typeName));
-        if (!type) throw DNError(4);
+        if (!type) throw DNError(QL_ERR_TYPE_NOT_FOUND);
         mono::GcHandle owner(type);
         TypeKey key{asked.assembly, std::u16string(asked.typeName)};
         m_state->types.remember(std::move(key), std::move(owner));

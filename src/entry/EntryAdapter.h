@@ -21,7 +21,8 @@ inline const char16_t* const kRuntimeClosed = u"the .NET runtime of this library
 template <typename Body, typename OnFailure>
 std::int32_t runEntry(CrossDomainServer& server, Body&& body, OnFailure onFailure) noexcept {
     mono::ManagedRuntime::CallGate gate;
-    if (!gate.admitted()) return onFailure(std::make_exception_ptr(DNError(1172, kRuntimeClosed)));
+    if (!gate.admitted())
+        return onFailure(std::make_exception_ptr(DNError(QL_ERR_DOTNET_EXCEPTION, kRuntimeClosed)));
     try {
         mono::ManagedScope scope(server.domain());
         try {

@@ -93,7 +93,7 @@ QL_EXPORT QLServer* QLCreateServer(const char16_t* friendlyName, const char16_t*
 QL_EXPORT int32_t QLInitializeServer(QLServer* server, int32_t appDomain, QLAppDomainSetup* setup,
                                      LStr*** errStrOut) noexcept {
     using namespace ql;
-    if (!server) return 1;
+    if (!server) return QL_ERR_INVALID_ARGUMENT;
     auto& self = *reinterpret_cast<CrossDomainServer*>(server);
     return entry::replyText(self, errStrOut, [&] { self.Initialize(appDomain, setup); });
 }

@@ -23,7 +23,7 @@ namespace {
 
 using mono::Method;
 
-constexpr std::int32_t kMissingMember = 1000;
+constexpr std::int32_t kMissingMember = QL_ERR_SINK_MEMBER_MISSING;
 constexpr std::int32_t kPublic = 1;            // TypeAttributes.Public
 constexpr std::int32_t kPublicStatic = 0x16;   // MethodAttributes.Public | Static
 constexpr std::int32_t kPublicAccess = 0x0006; // MethodAttributes.Public, in the access mask

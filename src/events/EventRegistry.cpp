@@ -19,9 +19,9 @@ namespace {
 using mono::Method;
 
 constexpr std::int32_t kEventLookupFlags = 0x5C; // FlattenHierarchy | Public | Static | Instance
-constexpr std::int32_t kEventNotFound = 1325;
-constexpr std::int32_t kUnhandledSignature = 1173;
-constexpr std::int32_t kMissingSinkMember = 1000;
+constexpr std::int32_t kEventNotFound = QL_ERR_EVENT_NOT_FOUND;
+constexpr std::int32_t kUnhandledSignature = QL_ERR_CANNOT_CONVERT;
+constexpr std::int32_t kMissingSinkMember = QL_ERR_SINK_MEMBER_MISSING;
 
 const Method kNewGuid{"mscorlib", "System", "Guid", "NewGuid()"};
 const Method kTypeGetMethodByName{"mscorlib", "System", "Type", "GetMethod(string)"};

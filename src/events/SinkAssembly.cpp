@@ -11,7 +11,7 @@ namespace {
 using mono::Method;
 
 constexpr std::int32_t kRunAccess = 1; // AssemblyBuilderAccess.Run
-constexpr std::int32_t kNoModule = 1173;
+constexpr std::int32_t kNoModule = QL_ERR_CANNOT_CONVERT;
 
 const Method kDefineDynamicAssembly{
     "mscorlib", "System", "AppDomain",

@@ -3,6 +3,8 @@
 #include "ManagedScope.h"
 #include "RuntimeExit.h"
 
+#include "quorlan110.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -83,7 +85,7 @@ std::int32_t ManagedRuntime::ensureInit() noexcept {
         g_state = start() ? State::Running : State::Failed;
         state = g_state.load();
     }
-    return state == State::Running ? 0 : 1172;
+    return state == State::Running ? QL_SUCCESS : QL_ERR_DOTNET_EXCEPTION;
 }
 
 std::int32_t ManagedRuntime::close() noexcept {

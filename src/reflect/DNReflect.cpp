@@ -526,7 +526,7 @@ void DNReflect::FreeNamespaceArrayEntries(QLNamespaceInfo** entries, std::int32_
 }
 
 void DNReflect::GetClassInfoForType(MonoObject* type, QLClassInfo* pClassInfo) {
-    if (!type) throw DNError(1);
+    if (!type) throw DNError(QL_ERR_INVALID_ARGUMENT);
     if (!pClassInfo) return;
     std::memset(pClassInfo, 0, sizeof(QLClassInfo));
     if (IsGenericType(type)) return;

@@ -182,7 +182,7 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
             // Entry 0 is the return type: not part of the signature.
             MonoObject* method = m_memberLookup.method(type, methodName, parameterTypes, 1,
                                                        isStatic ? kMethodStatic : kMethodInstance);
-            if (!method) throw DNError(1316, message());
+            if (!method) throw DNError(QL_ERR_METHOD_NOT_FOUND, message());
 
             OutputHandles outputs;
             std::vector<std::size_t> outArguments;
@@ -236,7 +236,7 @@ void DNRuntime::InvokeProperty(std::int32_t invokeType, MonoObject* type, Object
             }
             MonoObject* property =
                 m_memberLookup.property(type, propertyName, propertyType, get ? kPropertyGet : kPropertySet);
-            if (!property) throw DNError(1058, message());
+            if (!property) throw DNError(QL_ERR_MEMBER_NOT_FOUND, message());
             MonoObject* self = target.Target();
             MonoObject* uiObject = m_syncInvokeTable.UiObjectOf(self);
             if (get) {
@@ -258,7 +258,7 @@ void DNRuntime::GetSetField(std::int32_t invokeType, MonoObject* type, ObjectId 
     wrapMemberFailure(
         [&] {
             MonoObject* field = m_memberLookup.field(type, fieldName);
-            if (!field) throw DNError(1058, message());
+            if (!field) throw DNError(QL_ERR_MEMBER_NOT_FOUND, message());
             // A value read overwrites the slot; the incoming id stays the host's.
             if (isStatic) {
                 MonoString* name = mono::str(fieldName);
