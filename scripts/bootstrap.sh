@@ -10,7 +10,7 @@ build="${QL_BUILD_DIR:-$top/build}"
 mkdir -p "$build"
 log="$build/bootstrap.log"
 if ! { cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE="${QL_BUILD_TYPE:-RelWithDebInfo}" \
-         -DQL_WERROR="${QL_WERROR:-ON}" \
+         -DQL_WERROR="${QL_WERROR:-ON}" -DQL_BUILD_TESTS=ON \
          && cmake --build "$build" -j "$(nproc)"; } >"$log" 2>&1; then
   tail -n 60 "$log" >&2
   echo "Build failed; the whole log is $log" >&2
