@@ -21,4 +21,10 @@ void DomainTable::closeInstance(int32_t domain, int32_t objectId) const {
     if (close) close(objectId, 0);
 }
 
+const QLAppDomainSetup* DomainTable::find(int32_t domain) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_setups.find(domain);
+    return it == m_setups.end() ? nullptr : it->second;
+}
+
 } // namespace qlrt

@@ -17,6 +17,8 @@ class DomainTable {
     // Closes objectId with the attached domain's DNCloseInstance, outside the table's lock since the library
     // may call the host back; its result is not this host's concern. Nothing for a domain not attached.
     void closeInstance(int32_t domain, int32_t objectId) const;
+    // The attached domain's table; null when the domain is not attached.
+    const QLAppDomainSetup* find(int32_t domain) const;
 
   private:
     mutable std::mutex m_mutex;

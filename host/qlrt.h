@@ -289,6 +289,60 @@ typedef struct QLRTCookieEntry {
 /* 0 and *entry filled; QLRT_ERR_ARG for a null entry; QLRT_ERR_NOT_FOUND for an unknown cookie. */
 QLRT_API int32_t QLRTLookupCookie(uint32_t cookie, QLRTCookieEntry* entry) QLRT_NOEXCEPT;
 
+/* ---- Tasks ------------------------------------------------------------------------------------------- */
+
+#define QLRT_ERR_TIMEOUT 10 /* QLRTAwaitTask: the task did not end within the time allowed */
+
+/* How an awaited task ended: the numbers of .NET's TaskStatus. */
+#define QLRT_TASK_RAN_TO_COMPLETION 5
+#define QLRT_TASK_CANCELED 6
+#define QLRT_TASK_FAULTED 7
+
+/* Waits for the .NET task behind taskId (a System.Threading.Tasks.Task or Task<T> held in domain) to end,
+ * without blocking any managed thread on it: the task is watched with the library's TaskWatch.Watch, and
+ * its Completed event, registered through DNRegisterEvent, wakes this thread. The task may have ended
+ * already, and may end on any thread (a form's UI thread included); the caller may be any thread except one
+ * that the task itself needs in order to end.
+ *
+ *   domain      a domain attached with QLRTAttachDomain; its entry table makes every call
+ *   taskId      the task's object id, borrowed: it stays the caller's and stays live
+ *   timeoutMs   the longest wait in milliseconds; negative waits for as long as the task takes
+ *   resultId    required; receives the id of the result of a Task<T> that ran to completion (a new id
+ *               the caller closes with DNCloseInstance; 0 for a null result, a Task without a result,
+ *               and on every failure)
+ *   status      optional; receives QLRT_TASK_RAN_TO_COMPLETION, QLRT_TASK_CANCELED or QLRT_TASK_FAULTED
+ *               once the task has ended, else 0
+ *   errStrOut   optional; on every failure except QLRT_ERR_ARG receives the error text (UTF-8) as the entry
+ *               points write theirs: into the host string handle already there, resized, or a new one,
+ *               which the caller disposes with DSDisposeHandle; untouched on success
+ *
+ * Returns
+ *   0                         the task ran to completion
+ *   QL_ERR_DOTNET_EXCEPTION   the task faulted (the text is its exception's full text: the exception it
+ *                             threw, or its AggregateException when it threw several) or was canceled (a
+ *                             TaskCanceledException's text); status tells which. Also, with status 0, the
+ *                             library's answer when the task cannot be watched: an ArgumentNullException for
+ *                             taskId 0, an ArgumentException for an object that is not a task
+ *   QLRT_ERR_TIMEOUT          the task had not ended after timeoutMs ("The task did not end within N ms.");
+ *                             the task runs on, unwatched
+ *   QLRT_ERR_ARG              a null resultId (nothing is written)
+ *   QLRT_ERR_NOT_FOUND        domain is not attached
+ *   QLRT_ERR_MEMORY           out of memory
+ *   any other code            an entry point's failure, passed through with its text (a stale taskId:
+ *                             QL_ERR_DOTNET_EXCEPTION with the library's "TARGET handle" text)
+ *
+ * On every way out, the timeout included, what the call made is given back before it returns: the watch's
+ * registrations with the library and with this host, and the watch itself (disposed unless its task ended,
+ * and closed). The ids of the event's arguments are closed by the library's dispatch as soon as this host's
+ * handler returns, which may be a moment after the waiting thread has woken. Each call registers for an
+ * event, so the library keeps one sink type (a few kilobytes) for the domain's life.
+ *
+ * Threads: the caller waits in this host, on a condition variable, holding no lock; the event arrives on a
+ * thread-pool thread, which reads the outcome through the entry table. Many threads may await at once, also
+ * the same task. */
+QLRT_API int32_t QLRTAwaitTask(int32_t domain, int32_t taskId, int32_t timeoutMs, int32_t* resultId,
+                               int32_t* status, LStrHandle* errStrOut) QLRT_NOEXCEPT;
+
 #if defined(__cplusplus)
 }
 #endif
