@@ -1,5 +1,6 @@
 // qlnet new, call, get and set: one object command from the command line, on a class named by text. Objects
 // kept by name exist only inside qlnet run.
+#include "AwaitedTask.h"
 #include "Commands.h"
 #include "ObjectSession.h"
 #include "OverloadChoice.h"
@@ -17,6 +18,8 @@ struct Options {
     std::vector<std::string> arguments;
     std::optional<std::string> types;
     bool json = false;
+    bool await = false; // call: the result is a task, whose own result is printed
+    std::optional<std::string> timeout;
 };
 
 int perform(const Options& o, ObjectCommand::Verb verb) {
@@ -34,6 +37,9 @@ int perform(const Options& o, ObjectCommand::Verb verb) {
     QlnetHost host;
     ObjectSession session(host.table());
     Outcome outcome = session.perform(command);
+    if (o.await)
+        outcome.result = awaitTask(host.table(), outcome.result,
+                                   o.timeout ? std::optional(parseTimeout(*o.timeout)) : std::nullopt);
     printOutcome(host.table(), outcome, {}, o.json, std::cout);
     return 0;
 }
@@ -73,6 +79,13 @@ void addObjectCommands(CLI::App& app, Action& chosen) {
     call->add_option("METHOD", options->member, "method name")->required();
     withArguments(call);
     withJson(call);
+    auto* awaiting = call->add_flag("--await", options->await,
+                                    "the method returns a task: wait for it and print its result, or its "
+                                    "exception as a failure");
+    call->add_option_function<std::string>(
+            "--timeout", [options](const std::string& text) { options->timeout = text; },
+            "with --await, wait at most S seconds (fractions allowed)")
+        ->needs(awaiting);
     on(call, ObjectCommand::Verb::Call);
 
     auto* get = app.add_subcommand("get", "read a static property or field");

@@ -3,8 +3,10 @@
 //     sb = new System.Text.StringBuilder      # NAME = keeps the result of new, call or get
 //     call $sb Append hello                   # $NAME passes it as a target or an argument
 //     close $sb                               # releases it
+//     n = await $task [--timeout S]           # the result of a task it holds
 //
 // The first line that fails ends the run with its error and exit code 1.
+#include "AwaitedTask.h"
 #include "Commands.h"
 #include "ObjectSession.h"
 #include "OverloadChoice.h"
@@ -35,6 +37,7 @@ class ScriptRunner {
     Target targetOf(const Word& word);
     Argument argumentOf(const Word& word);
     void close(const std::vector<Word>& words);
+    Outcome awaitHeld(const std::vector<Word>& words);
     void rebindOuts(const ObjectCommand& command, const std::vector<Word>& argumentWords, Outcome& outcome);
 
     const QLAppDomainSetup& m_table;
@@ -75,6 +78,24 @@ void ScriptRunner::close(const std::vector<Word>& words) {
     m_names.erase(words[1].text.substr(1));
 }
 
+// await $NAME [--timeout S]: the name keeps its task.
+Outcome ScriptRunner::awaitHeld(const std::vector<Word>& words) {
+    std::optional<double> timeout;
+    std::vector<Word> rest;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (!words[i].quoted && words[i].text == "--timeout" && i + 1 < words.size())
+            timeout = parseTimeout(words[++i].text);
+        else if (!words[i].quoted && words[i].text.rfind("--timeout=", 0) == 0)
+            timeout = parseTimeout(words[i].text.substr(10));
+        else
+            rest.push_back(words[i]);
+    }
+    if (rest.size() != 1 || !isName(rest[0])) throw std::runtime_error("usage: await $NAME [--timeout S]");
+    const int32_t id = held(rest[0]);
+    const Value task{{}, id ? m_session.typeOf(id) : std::string(), ObjectHandle::borrowed(id)};
+    return Outcome{awaitTask(m_table, task, timeout), {}};
+}
+
 ObjectCommand ScriptRunner::commandOf(std::vector<Word>& words) {
     ObjectCommand command;
     for (std::size_t i = 1; i < words.size(); ++i) {
@@ -113,7 +134,7 @@ ObjectCommand ScriptRunner::commandOf(std::vector<Word>& words) {
         command.verb = ObjectCommand::Verb::Set;
         firstArgument = 3;
     } else {
-        throw std::runtime_error("unknown command '" + verb + "' (new, call, get, set, close)");
+        throw std::runtime_error("unknown command '" + verb + "' (new, call, get, set, await, close)");
     }
     if (command.verb != ObjectCommand::Verb::New) {
         command.target = targetOf(words[1]);
@@ -155,6 +176,12 @@ void ScriptRunner::run(const std::vector<Word>& line) {
     if (words[0].text == "close" && !words[0].quoted) {
         if (!name.empty()) throw std::runtime_error("close has no result to keep");
         return close(words);
+    }
+    if (words[0].text == "await" && !words[0].quoted) {
+        Outcome outcome = awaitHeld(words);
+        printOutcome(m_table, outcome, name, m_json, std::cout);
+        if (!name.empty()) m_names[name] = std::move(outcome.result.handle);
+        return;
     }
     ObjectCommand command = commandOf(words);
     if (!name.empty() && command.verb == ObjectCommand::Verb::Set)
