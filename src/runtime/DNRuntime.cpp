@@ -2,7 +2,9 @@
 
 #include "ControlHooks.h"
 #include "DomainUnloadGuard.h"
+#include "GenericMethodName.h"
 #include "OutputHandles.h"
+#include "TypeArguments.h"
 #include "WindowsForms.h"
 
 #include "core/DNError.h"
@@ -102,6 +104,13 @@ void requireType(MonoObject* type) {
     if (!type) mono::raise(mono_get_exception_argument_null("type"));
 }
 
+// Only methods take type arguments.
+template <typename Message> void refuseTypeArguments(std::u16string_view name, const Message& message) {
+    if (GenericMethodName::hasTypeArguments(name) || name.find(u']') != name.npos)
+        throw DNError(QL_ERR_INVALID_ARGUMENT,
+                      message() + u": only a method name can carry type arguments in brackets");
+}
+
 [[noreturn]] void raiseSystemException(const std::u16string& message) {
     mono::raise(
         mono_exception_from_name_msg(mono_get_corlib(), "System", "Exception", toUtf8(message).c_str()));
@@ -165,6 +174,46 @@ void DNRuntime::FreeInstance(ObjectId object, std::int32_t removeFlag) {
 
 // ---- Member invocation ----------------------------------------------------------------------------------
 
+const MemberLookup::KeptMethod* DNRuntime::findMethod(MonoObject* type, std::u16string_view methodName,
+                                                      MonoArray* parameterTypes, std::int32_t flags,
+                                                      const std::function<std::u16string()>& message) {
+    std::u16string problem;
+    const std::optional<GenericMethodName> parsed = GenericMethodName::parse(methodName, problem);
+    if (!parsed)
+        throw DNError(QL_ERR_INVALID_ARGUMENT,
+                      message() + u": the type arguments of the method name are malformed (" + problem +
+                          u")");
+    if (!parsed->isGeneric()) {
+        const MemberLookup::KeptMethod* kept =
+            m_memberLookup.methodEntry(type, methodName, parameterTypes, 1, flags);
+        if (!kept) throw DNError(QL_ERR_METHOD_NOT_FOUND, message());
+        return kept;
+    }
+    const auto typeArguments = [&]() -> MonoArray* {
+        std::size_t unresolved = 0;
+        MonoArray* types = TypeArguments::resolve(type, *parsed, unresolved);
+        const auto argumentText = [&](std::size_t i) {
+            return u"the type argument " + fromUtf8(std::to_string(i + 1)) + u" '" +
+                   std::u16string(parsed->arguments()[i].text) + u"' of " + std::u16string(parsed->name());
+        };
+        if (!types)
+            throw DNError(QL_ERR_TYPE_NOT_FOUND,
+                          message() + u": " + argumentText(unresolved) + u" does not resolve");
+        if (std::optional<std::size_t> open = TypeArguments::firstOpen(types))
+            mono::raise(mono_get_exception_argument(
+                "methodName", toUtf8(argumentText(*open) + u" is an open generic type: name its own type "
+                                                           u"arguments too")
+                                  .c_str()));
+        return types;
+    };
+    std::u16string why;
+    const MemberLookup::KeptMethod* kept =
+        m_memberLookup.genericMethodEntry(type, methodName, parsed->name(), parsed->arguments().size(),
+                                          typeArguments, parameterTypes, 1, flags, why);
+    if (!kept) throw DNError(QL_ERR_METHOD_NOT_FOUND, message() + u": " + why);
+    return kept;
+}
+
 void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId target,
                              std::u16string_view methodName, MonoArray* parameterTypes,
                              std::span<const std::int32_t> flags, std::span<ObjectId> handles) {
@@ -180,9 +229,11 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
                 mono::raise(
                     mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
             // Entry 0 is the return type: not part of the signature.
-            MonoObject* method = m_memberLookup.method(type, methodName, parameterTypes, 1,
-                                                       isStatic ? kMethodStatic : kMethodInstance);
-            if (!method) throw DNError(QL_ERR_METHOD_NOT_FOUND, message());
+            const MemberLookup::KeptMethod* kept = findMethod(
+                type, methodName, parameterTypes, isStatic ? kMethodStatic : kMethodInstance, message);
+            MonoObject* method = kept->method.target();
+            kept->plan.screen(arguments,
+                              textOf(reflect::kTypeFullName, type) + u"." + std::u16string(methodName));
 
             OutputHandles outputs;
             std::vector<std::size_t> outArguments;
@@ -198,10 +249,10 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
             MonoObject* uiObject = nullptr;
             MonoObject* result = nullptr;
             if (isStatic) {
-                result = m_syncInvokeTable.InvokeMethod(nullptr, method, nullptr, arguments);
+                result = m_syncInvokeTable.InvokeMethod(nullptr, method, nullptr, arguments, &kept->plan);
             } else {
                 uiObject = m_syncInvokeTable.UiObjectOf(self);
-                result = m_syncInvokeTable.InvokeMethod(uiObject, method, self, arguments);
+                result = m_syncInvokeTable.InvokeMethod(uiObject, method, self, arguments, &kept->plan);
             }
             m_syncInvokeTable.RegisterResult(result, uiObject);
             for (std::size_t index : outArguments)
@@ -220,6 +271,7 @@ void DNRuntime::InvokeProperty(std::int32_t invokeType, MonoObject* type, Object
     auto message = [&] { return memberError(u"Error accessing", isStatic, u"property", type, propertyName); };
     wrapMemberFailure(
         [&] {
+            refuseTypeArguments(propertyName, message);
             if (isStatic) {
                 MonoString* name = mono::str(propertyName);
                 if (get) {
@@ -257,6 +309,7 @@ void DNRuntime::GetSetField(std::int32_t invokeType, MonoObject* type, ObjectId 
     auto message = [&] { return memberError(u"Error accessing", isStatic, u"field", type, fieldName); };
     wrapMemberFailure(
         [&] {
+            refuseTypeArguments(fieldName, message);
             MonoObject* field = m_memberLookup.field(type, fieldName);
             if (!field) throw DNError(QL_ERR_MEMBER_NOT_FOUND, message());
             // A value read overwrites the slot; the incoming id stays the host's.
