@@ -79,7 +79,7 @@ bool plainType(MonoType* type) {
 
 } // namespace
 
-std::atomic<bool> CallPlan::s_directCalls{false};
+std::atomic<bool> CallPlan::s_directCalls{true};
 std::atomic<std::uint64_t> CallPlan::s_directCount{0};
 
 CallPlan::CallPlan(MonoObject* methodInfo) {
