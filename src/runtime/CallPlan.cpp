@@ -127,10 +127,10 @@ CallPlan::CallPlan(CallPlan&& other) noexcept
       m_virtual(other.m_virtual), m_direct(other.m_direct), m_openGeneric(other.m_openGeneric),
       m_anyMissingRefused(other.m_anyMissingRefused), m_parameters(std::move(other.m_parameters)) {}
 
-void CallPlan::screen(MonoArray* arguments, std::u16string_view methodName) const {
+void CallPlan::screen(MonoArray* arguments, const std::function<std::u16string()>& methodName) const {
     if (m_openGeneric)
         mono::raise(mono_get_exception_argument(
-            "methodName", toUtf8(u"The method " + std::u16string(methodName) +
+            "methodName", toUtf8(u"The method " + methodName() +
                                  u" has generic parameters that no type argument closes: name them after its "
                                  u"name, as in Name[System.Int32].")
                               .c_str()));
@@ -142,11 +142,11 @@ void CallPlan::screen(MonoArray* arguments, std::u16string_view methodName) cons
         if (!parameter.missingRefused || !argument || mono_object_get_class(argument) != missingClass())
             continue;
         const std::string name = toUtf8(parameter.name);
-        mono::raise(mono_get_exception_argument(
-            name.c_str(),
-            toUtf8(u"Missing.Value was passed for the parameter '" + parameter.name + u"' of the method " +
-                   std::u16string(methodName) + u", which has no default value to stand in for it.")
-                .c_str()));
+        mono::raise(mono_get_exception_argument(name.c_str(),
+                                                toUtf8(u"Missing.Value was passed for the parameter '" +
+                                                       parameter.name + u"' of the method " + methodName() +
+                                                       u", which has no default value to stand in for it.")
+                                                    .c_str()));
     }
 }
 

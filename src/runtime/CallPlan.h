@@ -12,6 +12,7 @@
 // that MethodBase.Invoke lets through unwrapped.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ class CallPlan {
     // Raises ArgumentException (naming `methodName` and the parameter) for what must never reach the
     // runtime's invoke: a Missing argument for a parameter that has no default value and cannot hold the
     // Missing object itself, and a method that still has open generic parameters.
-    void screen(MonoArray* arguments, std::u16string_view methodName) const;
+    // `methodName` gives the text, asked for only when something is refused.
+    void screen(MonoArray* arguments, const std::function<std::u16string()>& methodName) const;
 
     // Calls the method directly when the plan and these arguments allow it: true with `result` set (or the
     // member's exception raised as MethodBase.Invoke raises it); false when the call must take

@@ -13,11 +13,13 @@
 #include "reflect/DNObjUtils.h"
 #include "reflect/Reflection.h"
 
+#include <array>
 #include <cstring>
 #include <exception>
 #include <vector>
 
 #include <mono/metadata/exception.h>
+#include <mono/metadata/reflection.h>
 
 namespace ql {
 namespace {
@@ -99,6 +101,29 @@ template <typename Body> void wrapMemberFailure(Body&& body, const auto& message
     }
 }
 
+// The runtime's identities of the first `n` types of a System.Type[], on the stack for the usual few.
+class TypeIdentities {
+  public:
+    TypeIdentities(MonoArray* types, std::size_t n) {
+        if (n > m_inline.size()) m_heap.resize(n);
+        MonoType** out = n > m_inline.size() ? m_heap.data() : m_inline.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            MonoObject* type = mono_array_get(types, MonoObject*, i);
+            out[i] =
+                type ? mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)) : nullptr;
+        }
+        m_span = {out, n};
+    }
+    TypeIdentities(const TypeIdentities&) = delete; // the span may point into this object
+    TypeIdentities& operator=(const TypeIdentities&) = delete;
+    std::span<MonoType* const> span() const { return m_span; }
+
+  private:
+    std::array<MonoType*, 8> m_inline{};
+    std::vector<MonoType*> m_heap;
+    std::span<MonoType* const> m_span;
+};
+
 // Checked before anything else: every error text names the class.
 void requireType(MonoObject* type) {
     if (!type) mono::raise(mono_get_exception_argument_null("type"));
@@ -175,7 +200,8 @@ void DNRuntime::FreeInstance(ObjectId object, std::int32_t removeFlag) {
 // ---- Member invocation ----------------------------------------------------------------------------------
 
 const MemberLookup::KeptMethod* DNRuntime::findMethod(MonoObject* type, std::u16string_view methodName,
-                                                      MonoArray* parameterTypes, std::int32_t flags,
+                                                      std::span<MonoType* const> parameterTypes,
+                                                      std::int32_t flags,
                                                       const std::function<std::u16string()>& message) {
     std::u16string problem;
     const std::optional<GenericMethodName> parsed = GenericMethodName::parse(methodName, problem);
@@ -185,7 +211,7 @@ const MemberLookup::KeptMethod* DNRuntime::findMethod(MonoObject* type, std::u16
                           u")");
     if (!parsed->isGeneric()) {
         const MemberLookup::KeptMethod* kept =
-            m_memberLookup.methodEntry(type, methodName, parameterTypes, 1, flags);
+            m_memberLookup.methodEntry(type, methodName, parameterTypes, flags);
         if (!kept) throw DNError(QL_ERR_METHOD_NOT_FOUND, message());
         return kept;
     }
@@ -209,7 +235,7 @@ const MemberLookup::KeptMethod* DNRuntime::findMethod(MonoObject* type, std::u16
     std::u16string why;
     const MemberLookup::KeptMethod* kept =
         m_memberLookup.genericMethodEntry(type, methodName, parsed->name(), parsed->arguments().size(),
-                                          typeArguments, parameterTypes, 1, flags, why);
+                                          typeArguments, parameterTypes, flags, why);
     if (!kept) throw DNError(QL_ERR_METHOD_NOT_FOUND, message() + u": " + why);
     return kept;
 }
@@ -223,44 +249,71 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
     wrapMemberFailure(
         [&] {
             const std::size_t n = handles.size();
-            MonoArray* arguments = n > 1 ? targetsOf(handles.subspan(1)) : nullptr;
-            if (!parameterTypes && n == 0) parameterTypes = MemberLookup::newTypeArray(0);
-            if (!parameterTypes || mono_array_length(parameterTypes) < n)
+            if (parameterTypes ? mono_array_length(parameterTypes) < n : n > 0)
                 mono::raise(
                     mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
-            // Entry 0 is the return type: not part of the signature.
-            const MemberLookup::KeptMethod* kept = findMethod(
-                type, methodName, parameterTypes, isStatic ? kMethodStatic : kMethodInstance, message);
-            MonoObject* method = kept->method.target();
-            kept->plan.screen(arguments,
-                              textOf(reflect::kTypeFullName, type) + u"." + std::u16string(methodName));
-
-            OutputHandles outputs;
-            std::vector<std::size_t> outArguments;
-            if (n > 0) outputs.add(handles[0]);
-            for (std::size_t i = 1; i < flags.size() && i < n; ++i) {
-                if (!(flags[i] & kOutFlag)) continue;
-                outputs.add(handles[i]);
-                outArguments.push_back(i - 1);
-            }
-
-            MonoObject* self = isStatic ? nullptr : target.Target();
-            DomainUnloadGuard::check(type, method, self, arguments);
-            MonoObject* uiObject = nullptr;
-            MonoObject* result = nullptr;
-            if (isStatic) {
-                result = m_syncInvokeTable.InvokeMethod(nullptr, method, nullptr, arguments, &kept->plan);
-            } else {
-                uiObject = m_syncInvokeTable.UiObjectOf(self);
-                result = m_syncInvokeTable.InvokeMethod(uiObject, method, self, arguments, &kept->plan);
-            }
-            m_syncInvokeTable.RegisterResult(result, uiObject);
-            for (std::size_t index : outArguments)
-                m_syncInvokeTable.RegisterResult(elementOf(arguments, index), uiObject);
-            outputs.replace(
-                [&](std::size_t k) { return k == 0 ? result : elementOf(arguments, outArguments[k - 1]); });
+            TypeIdentities identities(parameterTypes, n);
+            invokeIdentified(invokeType, type, target, methodName, identities.span(), flags, handles,
+                             message);
         },
         message);
+}
+
+void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                             std::u16string_view methodName, std::span<MonoType* const> parameterTypes,
+                             std::span<const std::int32_t> flags, std::span<ObjectId> handles) {
+    requireType(type);
+    const bool isStatic = invokeType == kStaticKind;
+    auto message = [&] { return memberError(u"Error calling", isStatic, u"method", type, methodName); };
+    wrapMemberFailure(
+        [&] {
+            if (parameterTypes.size() < handles.size())
+                mono::raise(
+                    mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
+            invokeIdentified(invokeType, type, target, methodName, parameterTypes, flags, handles, message);
+        },
+        message);
+}
+
+void DNRuntime::invokeIdentified(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                                 std::u16string_view methodName, std::span<MonoType* const> parameterTypes,
+                                 std::span<const std::int32_t> flags, std::span<ObjectId> handles,
+                                 const std::function<std::u16string()>& message) {
+    const bool isStatic = invokeType == kStaticKind;
+    const std::size_t n = handles.size();
+    MonoArray* arguments = n > 1 ? targetsOf(handles.subspan(1)) : nullptr;
+    // Entry 0 is the return type: not part of the signature.
+    const auto signature = n > 0 ? parameterTypes.subspan(1, n - 1) : parameterTypes.subspan(0, 0);
+    const MemberLookup::KeptMethod* kept =
+        findMethod(type, methodName, signature, isStatic ? kMethodStatic : kMethodInstance, message);
+    MonoObject* method = kept->method.target();
+    kept->plan.screen(
+        arguments, [&] { return textOf(reflect::kTypeFullName, type) + u"." + std::u16string(methodName); });
+
+    OutputHandles outputs;
+    std::vector<std::size_t> outArguments;
+    if (n > 0) outputs.add(handles[0]);
+    for (std::size_t i = 1; i < flags.size() && i < n; ++i) {
+        if (!(flags[i] & kOutFlag)) continue;
+        outputs.add(handles[i]);
+        outArguments.push_back(i - 1);
+    }
+
+    MonoObject* self = isStatic ? nullptr : target.Target();
+    DomainUnloadGuard::check(self ? mono_object_get_class(self) : kept->asked, method, self, arguments);
+    MonoObject* uiObject = nullptr;
+    MonoObject* result = nullptr;
+    if (isStatic) {
+        result = m_syncInvokeTable.InvokeMethod(nullptr, method, nullptr, arguments, &kept->plan);
+    } else {
+        uiObject = m_syncInvokeTable.UiObjectOf(self);
+        result = m_syncInvokeTable.InvokeMethod(uiObject, method, self, arguments, &kept->plan);
+    }
+    m_syncInvokeTable.RegisterResult(result, uiObject);
+    for (std::size_t index : outArguments)
+        m_syncInvokeTable.RegisterResult(elementOf(arguments, index), uiObject);
+    outputs.replace(
+        [&](std::size_t k) { return k == 0 ? result : elementOf(arguments, outArguments[k - 1]); });
 }
 
 void DNRuntime::InvokeProperty(std::int32_t invokeType, MonoObject* type, ObjectId target,

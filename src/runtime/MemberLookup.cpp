@@ -50,6 +50,10 @@ const void* identityOf(MonoObject* type) {
     return type ? mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)) : nullptr;
 }
 
+std::span<const void* const> identitiesOf(std::span<MonoType* const> types) {
+    return {reinterpret_cast<const void* const*>(types.data()), types.size()};
+}
+
 [[noreturn]] void raiseNullArgument(const char* name) {
     mono::raise(mono_get_exception_argument(name, "The argument is null."));
 }
@@ -60,30 +64,20 @@ class Identities {
     Identities(MonoArray* types, std::size_t first) {
         const std::size_t n = length(types) > first ? length(types) - first : 0;
         if (n > m_inline.size()) m_heap.resize(n);
-        const void** out = n > m_inline.size() ? m_heap.data() : m_inline.data();
+        MonoType** out = n > m_inline.size() ? m_heap.data() : m_inline.data();
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = identityOf(at(types, first + i));
+            out[i] = static_cast<MonoType*>(const_cast<void*>(identityOf(at(types, first + i))));
         m_span = {out, n};
     }
     Identities(const Identities&) = delete; // the span may point into this object
     Identities& operator=(const Identities&) = delete;
-    std::span<const void* const> span() const { return m_span; }
+    std::span<MonoType* const> span() const { return m_span; }
 
   private:
-    std::array<const void*, 8> m_inline{};
-    std::vector<const void*> m_heap;
-    std::span<const void* const> m_span;
+    std::array<MonoType*, 8> m_inline{};
+    std::vector<MonoType*> m_heap;
+    std::span<MonoType* const> m_span;
 };
-
-// The types from index `first` on, as the platform lookup takes them.
-MonoArray* typesFrom(MonoArray* types, std::size_t first) {
-    if (first == 0) return types;
-    const std::size_t n = length(types) > first ? length(types) - first : 0;
-    MonoArray* tail = MemberLookup::newTypeArray(n);
-    for (std::size_t i = 0; i < n; ++i)
-        mono_array_setref(tail, i, at(types, first + i));
-    return tail;
-}
 
 bool isAmbiguousMatch(const mono::ManagedException& failure) {
     static MonoClass* const ambiguous =
@@ -101,17 +95,26 @@ std::vector<MonoObject*> namedMethods(MonoObject* type, MonoString* name, std::i
     return named;
 }
 
-// Whether the parameters of `method` are exactly `types` from index `first` on.
-bool takesExactly(MonoObject* method, MonoArray* types, std::size_t first) {
+// Whether the parameters of `method` are exactly `types`.
+bool takesExactly(MonoObject* method, std::span<MonoType* const> types) {
     MonoArray* parameters = array(reflect::kMethodGetParameters, method);
-    if (length(parameters) + first != length(types)) return false;
-    for (std::size_t i = 0; i < length(parameters); ++i) {
+    if (length(parameters) != types.size()) return false;
+    for (std::size_t i = 0; i < types.size(); ++i) {
         MonoType* declared = static_cast<MonoType*>(
             const_cast<void*>(identityOf(reflect::kParamType.call(at(parameters, i)))));
-        MonoType* given = static_cast<MonoType*>(const_cast<void*>(identityOf(at(types, first + i))));
-        if (!given || !mono_metadata_type_equal(declared, given)) return false;
+        if (!types[i] || !mono_metadata_type_equal(declared, types[i])) return false;
     }
     return true;
+}
+
+// The System.Type[] of the identities, as the platform lookup takes them; made only on a miss.
+MonoArray* typeArrayOf(std::span<MonoType* const> types) {
+    MonoArray* array = MemberLookup::newTypeArray(types.size());
+    for (std::size_t i = 0; i < types.size(); ++i)
+        if (types[i])
+            mono_array_setref(
+                array, i, reinterpret_cast<MonoObject*>(mono_type_get_object(mono_domain_get(), types[i])));
+    return array;
 }
 
 // The non-generic method that the platform's binder picks among the methods named `name`; null when there is
@@ -241,7 +244,8 @@ MonoObject* MemberLookup::lookup(const KeyView& key, MonoObject* type,
 
 const MemberLookup::KeptMethod* MemberLookup::keep(const KeyView& key, MonoObject* method) {
     if (!method) return nullptr;
-    KeptMethod kept(mono::GcHandle(method), method);
+    KeptMethod kept(mono::GcHandle(method), method,
+                    mono_class_from_mono_type(static_cast<MonoType*>(const_cast<void*>(key.type))));
     return &m_methods.remember(Key(key), std::move(kept));
 }
 
@@ -260,9 +264,16 @@ const MemberLookup::KeptMethod* MemberLookup::methodEntry(MonoObject* type, std:
     if (!type) raiseNullArgument("type");
     if (!parameterTypes) raiseNullArgument("types");
     Identities identities(parameterTypes, first);
-    const KeyView key{Kind::Method, identityOf(type), name, identities.span(), flags};
+    return methodEntry(type, name, identities.span(), flags);
+}
+
+const MemberLookup::KeptMethod* MemberLookup::methodEntry(MonoObject* type, std::u16string_view name,
+                                                          std::span<MonoType* const> parameterTypes,
+                                                          std::int32_t flags) {
+    if (!type) raiseNullArgument("type");
+    const KeyView key{Kind::Method, identityOf(type), name, identitiesOf(parameterTypes), flags};
     if (const KeptMethod* kept = m_methods.find(key)) return kept;
-    MonoArray* lookupTypes = typesFrom(parameterTypes, first);
+    MonoArray* lookupTypes = typeArrayOf(parameterTypes);
     return keep(key, search(type, mono::str(name), [&](MonoObject* on, MonoString* managedName) {
                     try {
                         return kGetMethod.call(on, managedName, flags, nullptr, lookupTypes, nullptr);
@@ -280,12 +291,10 @@ const MemberLookup::KeptMethod* MemberLookup::methodEntry(MonoObject* type, std:
 const MemberLookup::KeptMethod*
 MemberLookup::genericMethodEntry(MonoObject* type, std::u16string_view key, std::u16string_view name,
                                  std::size_t arity, const std::function<MonoArray*()>& typeArguments,
-                                 MonoArray* parameterTypes, std::size_t first, std::int32_t flags,
+                                 std::span<MonoType* const> parameterTypes, std::int32_t flags,
                                  std::u16string& why) {
     if (!type) raiseNullArgument("type");
-    if (!parameterTypes) raiseNullArgument("types");
-    Identities identities(parameterTypes, first);
-    const KeyView keyView{Kind::Method, identityOf(type), key, identities.span(), flags};
+    const KeyView keyView{Kind::Method, identityOf(type), key, identitiesOf(parameterTypes), flags};
     if (const KeptMethod* kept = m_methods.find(keyView)) return kept;
     MonoArray* arguments = nullptr;
     std::vector<std::size_t> arities;
@@ -305,7 +314,7 @@ MemberLookup::genericMethodEntry(MonoObject* type, std::u16string_view key, std:
                 if (!violated) violated = definition;
                 continue;
             }
-            if (!takesExactly(closed, parameterTypes, first)) continue;
+            if (!takesExactly(closed, parameterTypes)) continue;
             if (match)
                 mono::raise(mono_exception_from_name_msg(mono_get_corlib(), "System.Reflection",
                                                          "AmbiguousMatchException",

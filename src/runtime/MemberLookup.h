@@ -44,13 +44,18 @@ class MemberLookup {
                        std::size_t first, std::int32_t flags);
     // The MethodInfo with what a call of it needs.
     struct KeptMethod {
-        KeptMethod(mono::GcHandle found, MonoObject* info) : method(std::move(found)), plan(info) {}
+        KeptMethod(mono::GcHandle found, MonoObject* info, MonoClass* on)
+            : method(std::move(found)), plan(info), asked(on) {}
         mono::GcHandle method;
         CallPlan plan;
+        MonoClass* asked; // the class the lookup was made on
     };
     // As method(), with the plan. `name` is the key as the host wrote it.
     const KeptMethod* methodEntry(MonoObject* type, std::u16string_view name, MonoArray* parameterTypes,
                                   std::size_t first, std::int32_t flags);
+    // The same with the runtime's identities of the parameter types: a hit makes no managed object.
+    const KeptMethod* methodEntry(MonoObject* type, std::u16string_view name,
+                                  std::span<MonoType* const> parameterTypes, std::int32_t flags);
     // The generic method definition `name` of `type` with as many type arguments as `typeArguments` (a
     // System.Type[], asked for only when the memo does not know the method) whose parameters, substituted,
     // are exactly the parameter types, closed with them; null with `why` saying what was missing. `key` is
@@ -58,7 +63,7 @@ class MemberLookup {
     // raises the platform's ArgumentException.
     const KeptMethod* genericMethodEntry(MonoObject* type, std::u16string_view key, std::u16string_view name,
                                          std::size_t arity, const std::function<MonoArray*()>& typeArguments,
-                                         MonoArray* parameterTypes, std::size_t first, std::int32_t flags,
+                                         std::span<MonoType* const> parameterTypes, std::int32_t flags,
                                          std::u16string& why);
     // A property of exactly `propertyType` with no index parameters, searched likewise; the PropertyInfo or
     // null. A null type, name or property type raises ArgumentException.
