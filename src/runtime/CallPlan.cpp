@@ -9,6 +9,7 @@
 #include <mono/metadata/exception.h>
 #include <mono/metadata/metadata.h>
 
+#include <array>
 #include <cstring>
 
 namespace ql {
@@ -31,6 +32,7 @@ const Method kInvocationWrapper{"mscorlib", "System.Reflection", "TargetInvocati
 constexpr std::uint32_t kMethodStatic = 0x10;  // METHOD_ATTRIBUTE_STATIC
 constexpr std::uint32_t kMethodVirtual = 0x40; // METHOD_ATTRIBUTE_VIRTUAL
 constexpr std::size_t kKeptOverrides = 8;
+constexpr std::size_t kInlineValues = 8;
 
 MonoClass* corlibClass(const char* ns, const char* name) {
     return mono::frameworkClass("mscorlib", ns, name);
@@ -105,6 +107,7 @@ CallPlan::CallPlan(MonoObject* methodInfo) {
                                    !mono_class_is_assignable_from(parameter.klass, missingClass());
         parameter.name = reflect::text(reflect::kParamName, info).value_or(u"");
         m_anyMissingRefused = m_anyMissingRefused || parameter.missingRefused;
+        m_byReference = m_byReference || parameter.byReference;
         plainParameters = plainParameters && plainType(type);
         m_parameters.push_back(std::move(parameter));
     }
@@ -125,20 +128,22 @@ CallPlan::CallPlan(MonoObject* methodInfo) {
 CallPlan::CallPlan(CallPlan&& other) noexcept
     : m_method(other.m_method), m_declaringClass(other.m_declaringClass), m_static(other.m_static),
       m_virtual(other.m_virtual), m_direct(other.m_direct), m_openGeneric(other.m_openGeneric),
-      m_anyMissingRefused(other.m_anyMissingRefused), m_parameters(std::move(other.m_parameters)) {}
+      m_anyMissingRefused(other.m_anyMissingRefused), m_byReference(other.m_byReference),
+      m_parameters(std::move(other.m_parameters)) {}
 
-void CallPlan::screen(MonoArray* arguments, const std::function<std::u16string()>& methodName) const {
+void CallPlan::screen(std::span<MonoObject* const> arguments,
+                      const std::function<std::u16string()>& methodName) const {
     if (m_openGeneric)
         mono::raise(mono_get_exception_argument(
             "methodName", toUtf8(u"The method " + methodName() +
                                  u" has generic parameters that no type argument closes: name them after its "
                                  u"name, as in Name[System.Int32].")
                               .c_str()));
-    if (!m_anyMissingRefused || !arguments) return;
-    const std::size_t n = std::min(m_parameters.size(), static_cast<std::size_t>(length(arguments)));
+    if (!m_anyMissingRefused) return;
+    const std::size_t n = std::min(m_parameters.size(), arguments.size());
     for (std::size_t i = 0; i < n; ++i) {
         const Parameter& parameter = m_parameters[i];
-        MonoObject* argument = at(arguments, i);
+        MonoObject* argument = arguments[i];
         if (!parameter.missingRefused || !argument || mono_object_get_class(argument) != missingClass())
             continue;
         const std::string name = toUtf8(parameter.name);
@@ -150,11 +155,11 @@ void CallPlan::screen(MonoArray* arguments, const std::function<std::u16string()
     }
 }
 
-bool CallPlan::argumentsExact(MonoArray* arguments) const {
-    if (length(arguments) != m_parameters.size()) return false;
+bool CallPlan::argumentsExact(std::span<MonoObject* const> arguments) const {
+    if (arguments.size() != m_parameters.size()) return false;
     for (std::size_t i = 0; i < m_parameters.size(); ++i) {
         const Parameter& parameter = m_parameters[i];
-        MonoObject* argument = at(arguments, i);
+        MonoObject* argument = arguments[i];
         if (!argument) {
             if (parameter.valueType) return false;
             continue;
@@ -165,40 +170,61 @@ bool CallPlan::argumentsExact(MonoArray* arguments) const {
 }
 
 MonoMethod* CallPlan::resolvedFor(MonoClass* klass) const {
-    {
-        std::lock_guard lock(m_overridesLock);
-        for (const Override& known : m_overrides)
-            if (known.klass == klass) return known.method;
-    }
+    std::lock_guard lock(m_overridesLock);
+    for (const Override& known : m_overrides)
+        if (known.klass == klass) return known.method;
     return nullptr;
 }
 
-bool CallPlan::tryInvoke(MonoObject* target, MonoArray* arguments, MonoObject*& result) const {
-    if (!m_direct || !s_directCalls.load(std::memory_order_relaxed)) return false;
-    MonoMethod* method = m_method;
-    MonoObject* self = nullptr;
-    if (!m_static) {
-        if (!target) return false;
-        MonoClass* klass = mono_object_get_class(target);
-        if (klass == proxyClass() || !mono_object_isinst(target, m_declaringClass)) return false;
-        if (m_virtual) {
-            method = resolvedFor(klass);
-            if (!method) {
-                method = mono_object_get_virtual_method(target, m_method);
-                std::lock_guard lock(m_overridesLock);
-                if (m_overrides.size() < kKeptOverrides) m_overrides.push_back({klass, method});
-            }
-            // A value type's override wants the value's address: MethodBase.Invoke's business.
-            if (!method || mono_class_is_valuetype(mono_method_get_class(method))) return false;
-        }
-        self = target;
+MonoMethod* CallPlan::methodFor(MonoObject* target) const {
+    if (!m_direct || !s_directCalls.load(std::memory_order_relaxed)) return nullptr;
+    if (m_static) return m_method;
+    if (!target) return nullptr;
+    MonoClass* klass = mono_object_get_class(target);
+    if (klass == proxyClass() || !mono_object_isinst(target, m_declaringClass)) return nullptr;
+    if (!m_virtual) return m_method;
+    MonoMethod* method = resolvedFor(klass);
+    if (!method) {
+        method = mono_object_get_virtual_method(target, m_method);
+        std::lock_guard lock(m_overridesLock);
+        if (m_overrides.size() < kKeptOverrides) m_overrides.push_back({klass, method});
     }
-    if (!argumentsExact(arguments)) return false;
+    // A value type's override wants the value's address: MethodBase.Invoke's business.
+    if (!method || mono_class_is_valuetype(mono_method_get_class(method))) return nullptr;
+    return method;
+}
+
+MonoObject* CallPlan::run(MonoMethod* method, MonoObject* self, MonoArray* arguments, void** values) const {
     s_directCount.fetch_add(1, std::memory_order_relaxed);
     MonoObject* exception = nullptr;
-    result = arguments ? mono_runtime_invoke_array(method, self, arguments, &exception)
-                       : mono_runtime_invoke(method, self, nullptr, &exception);
+    MonoObject* result = arguments ? mono_runtime_invoke_array(method, self, arguments, &exception)
+                                   : mono_runtime_invoke(method, self, values, &exception);
     if (exception) raiseAsReflectionDoes(exception);
+    return result;
+}
+
+bool CallPlan::tryInvoke(MonoObject* target, MonoArray* arguments, MonoObject*& result) const {
+    MonoMethod* method = methodFor(target);
+    if (!method) return false;
+    const std::span<MonoObject* const> given =
+        arguments
+            ? std::span<MonoObject* const>(mono_array_addr(arguments, MonoObject*, 0), length(arguments))
+            : std::span<MonoObject* const>();
+    if (!argumentsExact(given)) return false;
+    result = run(method, m_static ? nullptr : target, arguments, nullptr);
+    return true;
+}
+
+bool CallPlan::tryInvoke(MonoObject* target, std::span<MonoObject* const> arguments,
+                         MonoObject*& result) const {
+    if (m_byReference || arguments.size() > kInlineValues) return false;
+    MonoMethod* method = methodFor(target);
+    if (!method || !argumentsExact(arguments)) return false;
+    std::array<void*, kInlineValues> values{};
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        values[i] =
+            arguments[i] && m_parameters[i].valueType ? mono_object_unbox(arguments[i]) : arguments[i];
+    result = run(method, m_static ? nullptr : target, nullptr, values.data());
     return true;
 }
 

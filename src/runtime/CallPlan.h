@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,16 @@ class CallPlan {
     // runtime's invoke: a Missing argument for a parameter that has no default value and cannot hold the
     // Missing object itself, and a method that still has open generic parameters.
     // `methodName` gives the text, asked for only when something is refused.
-    void screen(MonoArray* arguments, const std::function<std::u16string()>& methodName) const;
+    void screen(std::span<MonoObject* const> arguments,
+                const std::function<std::u16string()>& methodName) const;
 
     // Calls the method directly when the plan and these arguments allow it: true with `result` set (or the
     // member's exception raised as MethodBase.Invoke raises it); false when the call must take
     // MethodBase.Invoke.
     bool tryInvoke(MonoObject* target, MonoArray* arguments, MonoObject*& result) const;
+    // The same with the arguments in place of an object[]; never for a method with by-reference parameters,
+    // whose outputs only an object[] can carry back.
+    bool tryInvoke(MonoObject* target, std::span<MonoObject* const> arguments, MonoObject*& result) const;
 
     // Process-wide switch of the direct path, for comparing it with MethodBase.Invoke; on by default.
     static void enableDirectCalls(bool enable) { s_directCalls.store(enable, std::memory_order_relaxed); }
@@ -55,7 +60,10 @@ class CallPlan {
     };
     // The method that runs for a target of `klass`: the override of a virtual method, kept per class.
     MonoMethod* resolvedFor(MonoClass* klass) const;
-    bool argumentsExact(MonoArray* arguments) const;
+    bool argumentsExact(std::span<MonoObject* const> arguments) const;
+    // The method to run on `target`, or null when the direct path cannot take this target.
+    MonoMethod* methodFor(MonoObject* target) const;
+    MonoObject* run(MonoMethod* method, MonoObject* self, MonoArray* arguments, void** values) const;
 
     MonoMethod* m_method = nullptr;
     MonoClass* m_declaringClass = nullptr;
@@ -64,6 +72,7 @@ class CallPlan {
     bool m_direct = false;      // nothing in the method itself stands in the way
     bool m_openGeneric = false; // ContainsGenericParameters
     bool m_anyMissingRefused = false;
+    bool m_byReference = false; // some parameter is passed by reference
     std::vector<Parameter> m_parameters;
 
     struct Override {

@@ -3,6 +3,7 @@
 #include "ControlHooks.h"
 #include "DomainUnloadGuard.h"
 #include "GenericMethodName.h"
+#include "InlineList.h"
 #include "OutputHandles.h"
 #include "TypeArguments.h"
 #include "WindowsForms.h"
@@ -100,6 +101,8 @@ template <typename Body> void wrapMemberFailure(Body&& body, const auto& message
         throw DNError(DNError::kDotNetException, message(), std::current_exception());
     }
 }
+
+constexpr std::size_t kInlineArguments = 8;
 
 // The runtime's identities of the first `n` types of a System.Type[], on the stack for the usual few.
 class TypeIdentities {
@@ -281,17 +284,35 @@ void DNRuntime::invokeIdentified(std::int32_t invokeType, MonoObject* type, Obje
                                  const std::function<std::u16string()>& message) {
     const bool isStatic = invokeType == kStaticKind;
     const std::size_t n = handles.size();
-    MonoArray* arguments = n > 1 ? targetsOf(handles.subspan(1)) : nullptr;
+    const std::size_t count = n > 1 ? n - 1 : 0;
+    // The usual few arguments stay on the stack (where the collector sees them) until a call needs an
+    // object[]; more go into one at once.
+    std::array<MonoObject*, kInlineArguments> inlineTargets{};
+    MonoArray* arguments = count > kInlineArguments ? targetsOf(handles.subspan(1)) : nullptr;
+    if (!arguments)
+        for (std::size_t i = 0; i < count; ++i)
+            inlineTargets[i] = handles[i + 1].Target();
+    const std::span<MonoObject* const> targets =
+        arguments ? std::span<MonoObject* const>(mono_array_addr(arguments, MonoObject*, 0), count)
+                  : std::span<MonoObject* const>(inlineTargets.data(), count);
+    auto argumentArray = [&]() -> MonoArray* {
+        if (arguments || count == 0) return arguments;
+        arguments = mono::objectArray(count);
+        for (std::size_t i = 0; i < count; ++i)
+            mono_array_setref(arguments, i, inlineTargets[i]);
+        return arguments;
+    };
+
     // Entry 0 is the return type: not part of the signature.
     const auto signature = n > 0 ? parameterTypes.subspan(1, n - 1) : parameterTypes.subspan(0, 0);
     const MemberLookup::KeptMethod* kept =
         findMethod(type, methodName, signature, isStatic ? kMethodStatic : kMethodInstance, message);
     MonoObject* method = kept->method.target();
     kept->plan.screen(
-        arguments, [&] { return textOf(reflect::kTypeFullName, type) + u"." + std::u16string(methodName); });
+        targets, [&] { return textOf(reflect::kTypeFullName, type) + u"." + std::u16string(methodName); });
 
     OutputHandles outputs;
-    std::vector<std::size_t> outArguments;
+    InlineList<std::size_t, 4> outArguments;
     if (n > 0) outputs.add(handles[0]);
     for (std::size_t i = 1; i < flags.size() && i < n; ++i) {
         if (!(flags[i] & kOutFlag)) continue;
@@ -300,15 +321,16 @@ void DNRuntime::invokeIdentified(std::int32_t invokeType, MonoObject* type, Obje
     }
 
     MonoObject* self = isStatic ? nullptr : target.Target();
-    DomainUnloadGuard::check(self ? mono_object_get_class(self) : kept->asked, method, self, arguments);
-    MonoObject* uiObject = nullptr;
+    MonoClass* on = self ? mono_object_get_class(self) : kept->asked;
+    if (self ? DomainUnloadGuard::mayReach(on) : kept->askedMayReachUnload)
+        DomainUnloadGuard::check(on, method, self, argumentArray());
+    MonoObject* uiObject = isStatic ? nullptr : m_syncInvokeTable.UiObjectOf(self);
     MonoObject* result = nullptr;
-    if (isStatic) {
-        result = m_syncInvokeTable.InvokeMethod(nullptr, method, nullptr, arguments, &kept->plan);
-    } else {
-        uiObject = m_syncInvokeTable.UiObjectOf(self);
-        result = m_syncInvokeTable.InvokeMethod(uiObject, method, self, arguments, &kept->plan);
-    }
+    // Out positions are read back from the object[] the call received.
+    if (!outArguments.empty()) argumentArray();
+    // Without a UI object nothing is marshalled, and a call that needs no object[] is made without one.
+    if (uiObject || arguments || !kept->plan.tryInvoke(self, targets, result))
+        result = m_syncInvokeTable.InvokeMethod(uiObject, method, self, argumentArray(), &kept->plan);
     m_syncInvokeTable.RegisterResult(result, uiObject);
     for (std::size_t index : outArguments)
         m_syncInvokeTable.RegisterResult(elementOf(arguments, index), uiObject);

@@ -249,6 +249,10 @@ void DomainUnloadGuard::check(MonoObject* type, MonoObject* method, MonoObject* 
     check(self ? mono_object_get_class(self) : type ? mono::classOf(type) : nullptr, method, self, arguments);
 }
 
+bool DomainUnloadGuard::mayReach(MonoClass* klass) {
+    return mayReachUnload(klass);
+}
+
 void DomainUnloadGuard::check(MonoClass* on, MonoObject* method, MonoObject* self, MonoArray* arguments) {
     if (!method || !on || !mayReachUnload(on)) return;
     inspect({methodOf(method), self, listOf(reinterpret_cast<MonoObject*>(arguments))}, 0);

@@ -1,5 +1,7 @@
 #include "MemberLookup.h"
 
+#include "DomainUnloadGuard.h"
+
 #include "platform/Managed.h"
 #include "platform/Utf.h"
 #include "reflect/Reflection.h"
@@ -244,8 +246,8 @@ MonoObject* MemberLookup::lookup(const KeyView& key, MonoObject* type,
 
 const MemberLookup::KeptMethod* MemberLookup::keep(const KeyView& key, MonoObject* method) {
     if (!method) return nullptr;
-    KeptMethod kept(mono::GcHandle(method), method,
-                    mono_class_from_mono_type(static_cast<MonoType*>(const_cast<void*>(key.type))));
+    MonoClass* asked = mono_class_from_mono_type(static_cast<MonoType*>(const_cast<void*>(key.type)));
+    KeptMethod kept(mono::GcHandle(method), method, asked, DomainUnloadGuard::mayReach(asked));
     return &m_methods.remember(Key(key), std::move(kept));
 }
 

@@ -44,11 +44,12 @@ class MemberLookup {
                        std::size_t first, std::int32_t flags);
     // The MethodInfo with what a call of it needs.
     struct KeptMethod {
-        KeptMethod(mono::GcHandle found, MonoObject* info, MonoClass* on)
-            : method(std::move(found)), plan(info), asked(on) {}
+        KeptMethod(mono::GcHandle found, MonoObject* info, MonoClass* on, bool reach)
+            : method(std::move(found)), plan(info), asked(on), askedMayReachUnload(reach) {}
         mono::GcHandle method;
         CallPlan plan;
-        MonoClass* asked; // the class the lookup was made on
+        MonoClass* asked;         // the class the lookup was made on
+        bool askedMayReachUnload; // DomainUnloadGuard::mayReach of that class
     };
     // As method(), with the plan. `name` is the key as the host wrote it.
     const KeptMethod* methodEntry(MonoObject* type, std::u16string_view name, MonoArray* parameterTypes,
