@@ -2,6 +2,8 @@
 // ambiguous, and the arguments that the runtime's own invoke cannot survive, all through the entry table.
 #include "ObjectCalls.h"
 
+#include "runtime/CallPlan.h"
+
 #include <gtest/gtest.h>
 
 using namespace qltest;
@@ -233,6 +235,32 @@ TEST(GenericMethods, OutAndByReferenceArgumentsComeBack) {
         for (const Param& p : *params)
             if (p.id) release(p.id);
     release(box);
+    leaks.expectNoLeaks();
+}
+
+TEST(GenericMethods, RunOnTheThreadOfTheirUiObject) {
+    InDefaultDomain scope;
+    HandleLeakCheck leaks;
+    std::vector<std::int32_t> noFlags, noIds;
+    std::int32_t worker = 0;
+    ASSERT_EQ(createInstance(u"Invoke.Worker", noFlags, noIds, &worker, invokeFixture()).code, 0);
+    std::vector<Param> own{ret(u"System.Int32")}, here{ret(u"System.Int32")};
+    ASSERT_EQ(invokeMethod(kInstance, u"Invoke.Worker", worker, u"OwnThreadId", own, invokeFixture()).code,
+              0);
+    ASSERT_EQ(invokeMethod(kStatic, u"Invoke.Worker", 0, u"CurrentThreadId", here, invokeFixture()).code, 0);
+    ASSERT_NE(show(own[0].id), show(here[0].id));
+    const std::int32_t five = intHandle(5);
+    const std::uint64_t direct = ql::CallPlan::directCallCount();
+    std::vector<Param> where{ret(u"System.String"), arg(u"System.Int32", five),
+                             arg(u"System.Int32&", 0, kOut)};
+    Reply r =
+        invokeMethod(kInstance, u"Invoke.Worker", worker, u"Where[System.Int32]", where, invokeFixture());
+    ASSERT_EQ(r.code, 0) << r.text;
+    EXPECT_EQ(show(where[0].id), "System.String: Int32=5");
+    EXPECT_EQ(show(where[2].id), show(own[0].id)) << "the generic method ran on the worker's thread";
+    EXPECT_EQ(ql::CallPlan::directCallCount(), direct) << "a marshalled call takes MethodBase.Invoke";
+    for (std::int32_t id : {own[0].id, here[0].id, where[0].id, where[2].id, five, worker})
+        release(id);
     leaks.expectNoLeaks();
 }
 
