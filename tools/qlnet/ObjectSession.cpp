@@ -1,5 +1,6 @@
 #include "ObjectSession.h"
 
+#include "GenericMethod.h"
 #include "OverloadChoice.h"
 #include "QlnetHost.h"
 
@@ -10,13 +11,6 @@ const int32_t kStaticKind = 1, kInstanceKind = 0;
 
 int32_t kindOf(const Target& target) {
     return target.isStatic() ? kStaticKind : kInstanceKind;
-}
-
-std::vector<Overload> named(std::vector<Overload> all, const std::string& name, bool isStatic) {
-    std::vector<Overload> kept;
-    for (auto& o : all)
-        if (o.name == name && o.isStatic == isStatic) kept.push_back(std::move(o));
-    return kept;
 }
 
 // After a successful call every parameter with the out bit holds a new handle; the incoming one, when one
@@ -134,8 +128,7 @@ Outcome ObjectSession::call(const Target& target, const std::string& method,
                             const std::vector<Argument>& arguments,
                             const std::optional<std::vector<std::string>>& types) {
     ClassName cls = classOf(target);
-    const std::vector<Overload> overloads =
-        named(listOverloads(m_table, cls, false), method, target.isStatic());
+    const std::vector<Overload> overloads = methodOverloads(m_table, cls, method, target.isStatic());
     const std::string what =
         std::string(target.isStatic() ? "static " : "") + "method " + cls.name() + "." + method;
     const Overload& chosen = chooseOverload(overloads, what, arguments, types, m_converter);
