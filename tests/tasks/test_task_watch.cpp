@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <mono/metadata/object.h>
 #include <thread>
 
@@ -236,25 +237,31 @@ TEST(TaskWatch, AWatchClosedBeforeTheEndStillRaises) {
 }
 
 // Dispose drops the subscribers and takes the watch off its task: nothing is raised, and the watch is
-// collected while the task lives on. An undisposed watch is held by its task.
+// collected while the task lives on. An undisposed watch is held by its task. The disposed watch is made,
+// used and closed on a thread of its own that has ended before the collection: the stack is scanned
+// conservatively, and a stale copy of its address in a frame of this thread would keep it alive.
 TEST(TaskWatch, DisposeTakesTheWatchOffItsTask) {
     withoutLeaks([&] {
         {
             CompletionRecorder host(vi(9701));
             const std::int32_t gate = newGate();
-            const std::int32_t disposed = subscribe(gateTask(gate), vi(9701));
+            std::unique_ptr<WeakTarget> disposedWatch;
+            std::thread([&] {
+                const std::int32_t disposed = subscribe(gateTask(gate), vi(9701));
+                const Reply reply = disposeWatch(disposed);
+                EXPECT_EQ(reply.code, 0) << reply.text;
+                EXPECT_EQ(disposeWatch(disposed).code, 0) << "twice is harmless";
+                EXPECT_EQ(completedEvent(false, disposed, vi(9701)).code, 0);
+                disposedWatch = std::make_unique<WeakTarget>(disposed);
+                release(disposed);
+            }).join();
             std::int32_t kept = 0;
             const std::int32_t task = gateTask(gate);
             ASSERT_EQ(watchTask(task, kept).code, 0);
             release(task);
-            const Reply reply = disposeWatch(disposed);
-            ASSERT_EQ(reply.code, 0) << reply.text;
-            EXPECT_EQ(disposeWatch(disposed).code, 0) << "twice is harmless";
-            ASSERT_EQ(completedEvent(false, disposed, vi(9701)).code, 0);
-            WeakTarget disposedWatch(disposed), keptWatch(kept);
-            release(disposed);
+            WeakTarget keptWatch(kept);
             release(kept);
-            EXPECT_TRUE(disposedWatch.collected());
+            EXPECT_TRUE(disposedWatch->collected());
             EXPECT_FALSE(keptWatch.collected()) << "the gate's task still holds it";
             openGate(gate, 1);
             std::this_thread::sleep_for(200ms);
