@@ -163,7 +163,23 @@ std::vector<Completion> CompletionRecorder::completions() const {
     return m_completions;
 }
 
-SettledCounts::SettledCounts() : m_before(LiveCounts::now()) {}
+namespace {
+
+// The counts once no dispatch is finishing: two reads 20 ms apart that agree (at most two seconds).
+LiveCounts quietCounts() {
+    LiveCounts last = LiveCounts::now();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        LiveCounts now = LiveCounts::now();
+        if (now.changesSince(last).empty()) return now;
+        last = now;
+    }
+    return last;
+}
+
+} // namespace
+
+SettledCounts::SettledCounts() : m_before(quietCounts()) {}
 
 void SettledCounts::expectSettled(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;

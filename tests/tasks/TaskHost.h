@@ -53,9 +53,10 @@ class CompletionRecorder : public EventRecorder {
     std::vector<Completion> m_completions;
 };
 
-// A snapshot of every live count; expectSettled fails for every count still different after `limit`.
-// Waiting covers the end of a dispatch: the library closes the ids of an event's arguments and frees its
-// records right after the host's handler returns, which may be after the host has been woken.
+// A snapshot of every live count, taken once they are quiet; expectSettled fails for every count still
+// different after `limit`. Waiting on both sides covers the end of a dispatch: the library closes the ids
+// of an event's arguments and frees its records right after the host's handler returns, which may be after
+// the host has been woken.
 class SettledCounts {
   public:
     SettledCounts();
