@@ -121,7 +121,9 @@ CallPlan::CallPlan(MonoObject* methodInfo) {
     MonoObject* assembly = reflect::kTypeAssembly.call(mono::typeObject(m_declaringClass));
     const bool ordinaryCode = assembly && !reflect::flag(reflect::kAssemblyIsDynamic, assembly) &&
                               !reflect::flag(kAssemblyReflectionOnly, assembly);
-    const bool plainReceiver = m_static || !mono_class_is_valuetype(m_declaringClass);
+    // The runtime makes the methods of array classes itself; those stay with MethodBase.Invoke.
+    const bool plainReceiver = (m_static || !mono_class_is_valuetype(m_declaringClass)) &&
+                               mono_class_get_rank(m_declaringClass) == 0;
     m_direct = !m_openGeneric && plainParameters && plainReturn && ordinaryCode && plainReceiver;
 }
 
