@@ -7,6 +7,7 @@
 #include <mono/metadata/class.h>
 #include <mono/metadata/debug-helpers.h>
 #include <mono/metadata/exception.h>
+#include <mono/metadata/loader.h>
 #include <mono/metadata/metadata.h>
 
 #include <array>
@@ -121,8 +122,15 @@ CallPlan::CallPlan(MonoObject* methodInfo) {
     MonoObject* assembly = reflect::kTypeAssembly.call(mono::typeObject(m_declaringClass));
     const bool ordinaryCode = assembly && !reflect::flag(reflect::kAssemblyIsDynamic, assembly) &&
                               !reflect::flag(kAssemblyReflectionOnly, assembly);
-    const bool plainReceiver = m_static || !mono_class_is_valuetype(m_declaringClass);
-    m_direct = !m_openGeneric && plainParameters && plainReturn && ordinaryCode && plainReceiver;
+    // The runtime makes the methods of array classes itself; those stay with MethodBase.Invoke.
+    const bool plainReceiver = (m_static || !mono_class_is_valuetype(m_declaringClass)) &&
+                               mono_class_get_rank(m_declaringClass) == 0;
+    // A variable argument list is nothing the direct call could pass.
+    constexpr std::uint32_t kVarArgConvention = 5; // MONO_CALL_VARARG
+    MonoMethodSignature* signature = mono_method_signature(m_method);
+    const bool fixedArguments = signature && mono_signature_get_call_conv(signature) != kVarArgConvention;
+    m_direct =
+        !m_openGeneric && plainParameters && plainReturn && ordinaryCode && plainReceiver && fixedArguments;
 }
 
 CallPlan::CallPlan(CallPlan&& other) noexcept

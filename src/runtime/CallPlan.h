@@ -7,9 +7,9 @@
 // exactly its parameter's type (or the argument is null for a reference parameter), the target is a plain
 // object of the declaring class (not a proxy, not a value type), and neither the method nor its signature
 // holds anything unusual (generic parameters, pointers, typed references, enums, nullables, by-ref-like or
-// by-ref returns, dynamic or reflection-only code). Everything else goes through MethodBase.Invoke. The host
-// sees the same either way: the member's exception arrives inside a TargetInvocationException, except those
-// that MethodBase.Invoke lets through unwrapped.
+// by-ref returns, methods of array classes, dynamic or reflection-only code). Everything else goes through
+// MethodBase.Invoke. The host sees the same either way: the member's exception arrives inside a
+// TargetInvocationException, except those that MethodBase.Invoke lets through unwrapped.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -428,4 +428,55 @@ TEST(InvokeArguments, AMissingValueWithoutADefaultIsRefusedBeforeTheCall) {
     leaks.expectNoLeaks();
 }
 
+TEST(InvokeArguments, WhatTheRuntimesInvokeRefusesStaysAnError) {
+    InDefaultDomain scope;
+    HandleLeakCheck leaks;
+    const std::int32_t text = textHandle(u"x"), zero = handleOf(ql::mono::boxInt32(0));
+    std::int64_t none = 0;
+    const std::int32_t length = handleOf(mono_value_box(mono_domain_get(), mono_get_int64_class(), &none));
+    struct Case {
+        const char* name;
+        const char16_t* type;
+        const char16_t* method;
+        std::vector<Param> params;
+        std::int32_t code;
+        std::string has;
+    };
+    const std::vector<Case> cases{
+        {"a by-reference argument of the wrong type",
+         u"Invoke.Generics",
+         u"Swap[System.Int32]",
+         {ret(u"System.Void"), arg(u"System.Int32&", text, kOut), arg(u"System.Int32&", zero, kOut)},
+         QL_ERR_DOTNET_EXCEPTION,
+         "System.ArgumentException: Object of type 'System.String' cannot be converted"},
+        {"null pointers",
+         u"System.Buffer",
+         u"MemoryCopy",
+         {ret(u"System.Void"), arg(u"System.Void*", 0), arg(u"System.Void*", 0), arg(u"System.Int64", length),
+          arg(u"System.Int64", length)},
+         0,
+         ""},
+        {"a typed reference",
+         u"System.TypedReference",
+         u"ToObject",
+         {ret(u"System.Object"), arg(u"System.TypedReference", 0)},
+         QL_ERR_DOTNET_EXCEPTION,
+         "System.NotSupportedException"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Param> params = c.params;
+        HostAssembly& owner =
+            std::u16string_view(c.type).starts_with(u"Invoke.") ? invokeFixture() : corlib();
+        Reply r = invokeMethod(kStatic, c.type, 0, c.method, params, owner);
+        EXPECT_EQ(r.code, c.code) << r.text;
+        EXPECT_NE(r.text.find(c.has), std::string::npos) << r.text;
+        for (const Param& p : params)
+            if (p.id && p.id != text && p.id != zero && p.id != length) release(p.id);
+    }
+    for (std::int32_t id : {text, zero, length})
+        release(id);
+    leaks.expectNoLeaks();
+}
+
 } // namespace
