@@ -6,6 +6,7 @@
 #include "CompoundValues.h"
 #include "HostValues.h"
 #include "QlnetHost.h"
+#include "ResultPrinter.h"
 
 #include "qlrt.h"
 
@@ -44,11 +45,9 @@ std::string describe(int32_t code, const uint8_t* slot, int32_t size) {
     case QL_TYPE_U64:
         return std::to_string(load<uint64_t>(slot));
     case QL_TYPE_FLOAT32:
-        std::snprintf(text, sizeof text, "%.9g", load<float>(slot));
-        return text;
+        return shortestText(load<float>(slot));
     case QL_TYPE_FLOAT64:
-        std::snprintf(text, sizeof text, "%.17g", load<double>(slot));
-        return text;
+        return shortestText(load<double>(slot));
     case QL_TYPE_BOOLEAN:
         return std::to_string(load<uint8_t>(slot));
     case QL_TYPE_STRING: {
@@ -156,9 +155,14 @@ class Conversion {
             entryFailed(what, rc, error);
     }
 
-    // The object's text, through a host string (the handle stays).
-    std::string textOf(int32_t id) {
+    // The object's text as results show it, for a known run-time `type`; else through a host string. The
+    // handle stays.
+    std::string textOf(int32_t id, const std::string& type = {}) {
         if (id == 0) return "null";
+        if (!type.empty()) {
+            const ValueText shown = valueText(table(), id, type);
+            return shown.text + (shown.kind ? " (" + *shown.kind + ")" : "");
+        }
         TdOwner stringTd(QLRTTypeNew(QL_TYPE_STRING, QLRT_ALIGN_NATURAL));
         HostValue text(stringTd.get(), 0);
         toHost(id, text.slot(), stringTd.get(), false, "DNConvertToQLType (to a string)");
@@ -215,12 +219,12 @@ ConvertReport convertScalar(const Options& o) {
     report.inBytes = hexOf(in.slot(), static_cast<std::size_t>(in.size()));
 
     int32_t id = conversion.toDotnet(in.slot(), td.get());
-    report.dotnetValue = conversion.textOf(id);
     report.dotnetType = conversion.runtimeTypeOf(id);
     if (report.dotnetType.empty()) {
         report.dotnetType = ruleTypeOf(o, report.typeCode);
         report.typeFromRuntime = false;
     }
+    report.dotnetValue = conversion.textOf(id, report.typeFromRuntime ? report.dotnetType : "");
 
     HostValue out(td.get(), 0);
     conversion.toHost(id, out.slot(), td.get(), true, "DNConvertToQLType");

@@ -68,23 +68,6 @@ json charText(const json& unit) {
     return toUtf8(text);
 }
 
-// Object.ToString of a held object, called as any method is; none when it returns null.
-std::optional<std::string> invokeToString(const QLAppDomainSetup& table, int32_t id) {
-    static char16_t core[] = u"mscorlib";
-    QLAssembly mscorlib{core, nullptr};
-    QLAssembly* resultAssembly[] = {&mscorlib};
-    const char16_t* resultType[] = {u"System.String"};
-    int32_t flags[] = {0}, data[] = {0};
-    LStrHandle error = nullptr;
-    checkEntry("DNInvokeMethod",
-               table.DNInvokeMethod(0, &mscorlib, u"System.Object", id, u"ToString", 1, resultAssembly,
-                                    resultType, flags, data, &error),
-               error);
-    ObjectHandle text = ObjectHandle::owned(table, data[0]);
-    if (text.id() == 0) return std::nullopt;
-    return objectText(table, text.id());
-}
-
 } // namespace
 
 std::string EventArgument::text() const {
