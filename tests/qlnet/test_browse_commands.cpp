@@ -181,6 +181,9 @@ TEST(QlnetBrowse, GenericNamesAsCSharpWritesThemOrInFull) {
         {{"members", "mscorlib", "System.Collections.Generic.List`1[[System.Int32]]"},
          "    Int32[] ToArray()"},
         {{"members", kBrowseFixture, "Browse.Outer+Inner"}, "Browse.Outer.Inner"},
+        // A generic type definition, as typeof writes it.
+        {{"members", "mscorlib", "System.Collections.Generic.Dictionary`2"},
+         "System.Collections.Generic.Dictionary<,>"},
         {{"class", "mscorlib", "System.Collections.Generic.List`1[System.String]"},
          "System.Collections.Generic.List<System.String>"},
         {{"members", "mscorlib", "System.Collections.Generic.List`1[[System.Int32]]", "--full"},

@@ -129,7 +129,12 @@ std::string written(const ParsedType& type, Namespaces namespaces) {
             level = level.substr(0, tick);
         }
         out += (l ? "." : "") + level;
-        if (arity == 0 || next >= type.arguments.size()) continue;
+        if (arity == 0) continue;
+        // A generic type definition has no arguments: "Dictionary<,>", as typeof writes it.
+        if (next >= type.arguments.size()) {
+            out += "<" + std::string(arity - 1, ',') + ">";
+            continue;
+        }
         out += "<";
         for (std::size_t a = 0; a < arity && next < type.arguments.size(); ++a)
             out += (a ? ", " : "") + written(type.arguments[next++], namespaces);

@@ -3,6 +3,7 @@
 #include "HostValues.h"
 #include "QlnetHost.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace qlnet {
@@ -117,8 +118,16 @@ nlohmann::json Shown::typedValue() const {
     if (type == "System.Boolean") return *value == "True";
     for (const char* integer : kIntegerTypes)
         if (type == integer) {
-            if (!value->empty() && value->front() == '-') return std::stoll(*value);
-            return std::stoull(*value);
+            const char* begin = value->data();
+            const char* end = begin + value->size();
+            int64_t negative = 0;
+            uint64_t positive = 0;
+            if (!value->empty() && value->front() == '-') {
+                if (std::from_chars(begin, end, negative).ptr == end) return negative;
+            } else if (std::from_chars(begin, end, positive).ptr == end) {
+                return positive;
+            }
+            return *value;
         }
     if (type == "System.Double" || type == "System.Single") {
         const double number = parseDouble(*value);
