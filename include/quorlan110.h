@@ -61,6 +61,13 @@ enum QLErrorCode {
     QL_ERR_ASSEMBLY_NOT_LOADABLE = 1589 /* the assembly file is missing or cannot be loaded */
 };
 
+/* invokeType of DNInvokeMethod, DNInvokeProperty and DNGetSetField. Only QL_INVOKE_STATIC is tested for:
+ * any other value is an instance member of the object whose id the call passes. */
+enum QLInvokeType {
+    QL_INVOKE_INSTANCE = 0, /* a member of the target object; the target id must name a live object */
+    QL_INVOKE_STATIC = 1    /* a static member of the class; the target id is not read */
+};
+
 /* ---- Host memory --------------------------------------------------------------------------------- */
 
 /* A host handle: a pointer to the host's pointer to a block. */
