@@ -77,8 +77,8 @@ std::optional<std::string> invokeToString(const QLAppDomainSetup& table, int32_t
     int32_t flags[] = {0}, data[] = {0};
     LStrHandle error = nullptr;
     checkEntry("DNInvokeMethod",
-               table.DNInvokeMethod(0, &mscorlib, u"System.Object", id, u"ToString", 1, resultAssembly,
-                                    resultType, flags, data, &error),
+               table.DNInvokeMethod(QL_INVOKE_INSTANCE, &mscorlib, u"System.Object", id, u"ToString", 1,
+                                    resultAssembly, resultType, flags, data, &error),
                error);
     ObjectHandle text = ObjectHandle::owned(table, data[0]);
     if (text.id() == 0) return std::nullopt;
