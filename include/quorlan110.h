@@ -361,15 +361,16 @@ typedef int32_t (*QLFnMin)(int32_t a, int32_t b);
  * QL_ERR_INVALID_ARGUMENT for a null CLRVersion. */
 typedef int32_t(QL_STDCALL* dGetCLRVersion)(char16_t** CLRVersion);
 /* DNFreeCLRVersion: frees the text DNGetCLRVersion gave and nulls *CLRVersion (a null text is accepted).
- * Always QL_SUCCESS, also after DllForceTerm; QL_ERR_INVALID_ARGUMENT for a null CLRVersion. */
+ * QL_SUCCESS, also after DllForceTerm; QL_ERR_INVALID_ARGUMENT for a null CLRVersion. */
 typedef int32_t(QL_STDCALL* dFreeCLRVersion)(char16_t** CLRVersion);
 
 /* DNDiscoverAssembly: loads the assembly a record names and describes the one that loaded.
  *   qlAssemblyIn          in: the host's record.
  *   qlAssemblyOut         out: a host record that receives the loaded assembly's full name and file path
  *                         (library texts; release them with DNFreeAssembly). Without texts after a failure.
- *   pIsDifferentAssembly  out: 0 when the loaded assembly is the one asked for (same version and culture,
- * from the cache for a null path, else from that path), else 1 (always 1 when the name has no version).
+ *   pIsDifferentAssembly  out: 0 when the loaded assembly is the one asked for, else 1: another version or
+ *                         culture, a name without a version, from the cache for a non-null path, or not
+ *                         from the cache (or from another file) for a null (another) path.
  * QL_ERR_INVALID_ARGUMENT (null pointers), QL_ERR_ASSEMBLY_NOT_LOADABLE, QL_ERR_CANNOT_CONVERT. */
 typedef int32_t(QL_STDCALL* dDiscoverAssembly)(QLAssembly* qlAssemblyIn, QLAssembly* qlAssemblyOut,
                                                int32_t* pIsDifferentAssembly);
@@ -509,7 +510,7 @@ typedef int32_t(QL_STDCALL* dFreeQLTypeInfo)(QLTypeInfo* pTypeInfo);
  *   pDNData     out: the new id, 0 for a null value.
  * QL_ERR_CANNOT_CONVERT (a host type or value that cannot be converted), QL_ERR_DOTNET_EXCEPTION (a null
  * pDNData, a failing descriptor call, the runtime's conversion refusing the value), the class lookup's
- * codes, a host function's code. */
+ * codes. */
 typedef int32_t(QL_STDCALL* dConvertToDNType)(void* pQlData, IqlTypeDescriptor* td, QLAssembly* qlAssembly,
                                               const char16_t* typeName, int32_t* pDNData, LStr*** errStrOut);
 /* DNConvertToQLType: a .NET object into host data.
@@ -522,7 +523,7 @@ typedef int32_t(QL_STDCALL* dConvertToDNType)(void* pQlData, IqlTypeDescriptor* 
  *                  afterwards, also after a failure. 0 leaves the id the host's.
  * QL_ERR_CANNOT_CONVERT, QL_ERR_DOTNET_EXCEPTION (a null pointer, a refused id, a value of another type
  * that does not convert, a failing descriptor call), a host function's code (DSSetHSzClr,
- * DNAllocCookieForObject). */
+ * DNAllocCookieForObject, InitQlVarToDNTypeAndGetContents). */
 typedef int32_t(QL_STDCALL* dConvertToQLType)(int32_t* pDNDataObject, void* pQlData, IqlTypeDescriptor* td,
                                               int32_t bFreeData, LStr*** errStrOut);
 /* DNIsDownCastOK: whether an object is of a class, derives from it or implements it.
@@ -769,7 +770,7 @@ uint32_t QLSysStringLen(const char16_t* bstr) QL_NOEXCEPT;
 
 /* ---- Notes for host authors ---------------------------------------------------------------------------
  * What the library keeps, by design, for the life of a domain or the process:
- * - every event registration keeps its generated sink type (about 3.3 KB) for the domain's life, also after
+ * - every event registration keeps its generated sink type (about 4.4 KB) for the domain's life, also after
  *   it is unregistered;
  * - every distinct assembly name that was asked for and failed to load keeps its entry in the domain's
  *   assembly path registry (about 215 bytes);

@@ -111,9 +111,11 @@ status=0
 [ "$status" -eq 1 ] || { cat "$work/no_host.err" >&2; fail "a host without the host runtime ended with $status"; }
 grep -qF "host output before the first host call" "$work/no_host.out" ||
   fail "a host without the host runtime lost its buffered output"
-grep -qF "Link the program with one: the reference host" "$work/no_host.err" &&
-  grep -qF "libqlrt.so (-lqlrt;" "$work/no_host.err" ||
-  { cat "$work/no_host.err" >&2; fail "a host without the host runtime is not told how to link one"; }
+if ! grep -qF "Link the program with one: the reference host" "$work/no_host.err" ||
+   ! grep -qF "libqlrt.so (-lqlrt;" "$work/no_host.err"; then
+  cat "$work/no_host.err" >&2
+  fail "a host without the host runtime is not told how to link one"
+fi
 echo "host without the host runtime: told how to link one"
 
 # ---- The C host, as a CMake project ------------------------------------------------------------------------
