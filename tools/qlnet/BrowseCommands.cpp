@@ -380,7 +380,9 @@ int classInfo(const std::string& assemblyArg, const std::string& typeName, const
     QLClassInfo info{};
     std::u16string type = toUtf16(typeName);
     if (int32_t code = host.table().DNGetClassInfo(assembly.get(), type.c_str(), &info))
-        fail(code == 4 ? "finding " + typeName + " in " + assemblyArg : "describing " + typeName, code);
+        fail(code == QL_ERR_TYPE_NOT_FOUND ? "finding " + typeName + " in " + assemblyArg
+                                           : "describing " + typeName,
+             code);
     json document = classJson(info);
     host.table().DNFreeQLClassInfo(&info);
     print(asJson, document, [&] {

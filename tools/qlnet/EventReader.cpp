@@ -88,8 +88,8 @@ ArgumentProperty readProperty(const QLAppDomainSetup& table, ClassName cls, int3
     LStrHandle error = nullptr;
     try {
         checkEntry("DNInvokeProperty",
-                   table.DNInvokeProperty(0, cls.assembly(), cls.type(), id, name.c_str(), &slot, &typeRecord,
-                                          typeName.c_str(), 1, &error),
+                   table.DNInvokeProperty(QL_INVOKE_INSTANCE, cls.assembly(), cls.type(), id, name.c_str(),
+                                          &slot, &typeRecord, typeName.c_str(), 1, &error),
                    error);
         const Value value{{}, m.type.name, ObjectHandle::owned(table, slot)};
         return ArgumentProperty{m.name, show(table, value), {}};

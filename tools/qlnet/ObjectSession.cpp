@@ -6,7 +6,7 @@
 namespace qlnet {
 namespace {
 
-const int32_t kStaticKind = 1, kInstanceKind = 0;
+const int32_t kStaticKind = QL_INVOKE_STATIC, kInstanceKind = QL_INVOKE_INSTANCE;
 
 int32_t kindOf(const Target& target) {
     return target.isStatic() ? kStaticKind : kInstanceKind;
