@@ -45,8 +45,9 @@ std::optional<std::string> invokeText(const QLAppDomainSetup& table, const char1
     }
     LStrHandle error = nullptr;
     checkEntry("DNInvokeMethod",
-               table.DNInvokeMethod(0, &mscorlib, type, id, method, static_cast<int32_t>(data.size()),
-                                    assemblies.data(), types.data(), flags.data(), data.data(), &error),
+               table.DNInvokeMethod(QL_INVOKE_INSTANCE, &mscorlib, type, id, method,
+                                    static_cast<int32_t>(data.size()), assemblies.data(), types.data(),
+                                    flags.data(), data.data(), &error),
                error);
     ObjectHandle text = ObjectHandle::owned(table, data[0]);
     if (text.id() == 0) return std::nullopt;
