@@ -229,15 +229,14 @@ TEST(QlnetWatch, FailuresGiveTheirTextAndExitCode1) {
         std::string said;
     };
     const Failure cases[] = {
-        {{kTimer, "Nope"}, "qlnet: DNRegisterEvent failed with code 1325: "},
-        {{"System.Timers.Nope, System", "Elapsed"}, "finding System.Timers.Nope in System"},
+        {{kTimer, "Nope"}, "qlnet: System.Timers.Timer has no event Nope\n    DNRegisterEvent answered 1325"},
+        {{"System.Timers.Nope, System", "Elapsed"}, "qlnet: there is no class System.Timers.Nope in System"},
         {{kTimer, "Elapsed", "--set", "Interval=abc"}, "'abc' cannot be stored in System.Double"},
         {{kTimer, "Elapsed", "--set", "Interval"}, "--set takes NAME=VALUE, not 'Interval'"},
         {{kTimer, "Elapsed", "--set", "Nope=1"}, "System.Timers.Timer has no property or field Nope"},
         // An instance event needs an object.
         {{kTimer, "Elapsed", "--static"},
-         "DNRegisterEvent failed with code 1172: Error registering event "
-         "System.Timers.Timer.Elapsed"},
+         "Error registering event System.Timers.Timer.Elapsed (DNRegisterEvent answered 1172"},
         {{fixture("Metronome"), "Beat", "--new", "a", "b"}, "WatchFixtures.Metronome takes no 2 arguments"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include "OverloadChoice.h"
 #include "QlnetHost.h"
+#include "SubjectSearch.h"
 
 namespace qlnet {
 namespace {
@@ -134,10 +135,17 @@ Outcome ObjectSession::call(const Target& target, const std::string& method,
                             const std::vector<Argument>& arguments,
                             const std::optional<std::vector<std::string>>& types) {
     ClassName cls = classOf(target);
-    const std::vector<Overload> overloads =
-        named(listOverloads(m_table, cls, false), method, target.isStatic());
+    const std::vector<Overload> all = listOverloads(m_table, cls, false);
+    const std::vector<Overload> overloads = named(all, method, target.isStatic());
     const std::string what =
         std::string(target.isStatic() ? "static " : "") + "method " + cls.name() + "." + method;
+    if (overloads.empty()) {
+        std::vector<std::string> names;
+        for (const auto& o : all)
+            if (o.isStatic == target.isStatic()) names.push_back(o.name);
+        const std::string hint = nearestMember(method, names);
+        throw std::runtime_error("there is no " + what + (hint.empty() ? "" : "; " + hint));
+    }
     const Overload& chosen = chooseOverload(overloads, what, arguments, types, m_converter);
     std::vector<ObjectHandle> handles = convertAll(arguments, chosen);
 
@@ -162,9 +170,14 @@ const Member& ObjectSession::memberOf(const std::vector<Member>& members, const 
         if (!m.isField()) return m;
         if (!field) field = &m;
     }
-    if (!field)
+    if (!field) {
+        std::vector<std::string> names;
+        for (const auto& m : members)
+            if (m.isStatic() == target.isStatic()) names.push_back(m.name);
+        const std::string hint = nearestMember(name, names);
         throw std::runtime_error(cls + " has no " + (target.isStatic() ? "static " : "") +
-                                 "property or field " + name);
+                                 "property or field " + name + (hint.empty() ? "" : "; " + hint));
+    }
     return *field;
 }
 
