@@ -88,7 +88,7 @@ void ExceptionText::addStacks(const std::string& trace) {
     for (std::size_t i = 0; i < levels.size() && i < m_chain.size(); ++i) {
         std::string stack;
         for (const auto& line : split(levels[i], "\n"))
-            if (line.rfind("  at ", 0) == 0) stack += line.substr(2) + "\n";
+            if (line.rfind("  at ", 0) == 0) stack += line.substr(2, line.find_last_not_of(' ') - 1) + "\n";
         m_chain[i].stack = stack;
     }
 }

@@ -109,9 +109,11 @@ void printText(const Report& report, const std::string& where, std::ostream& err
     for (std::size_t i = chain.size(); i-- > 0;) {
         if (chain[i].stack.empty()) continue;
         any = true;
+        std::string stack = chain[i].stack;
+        while (!stack.empty() && (stack.back() == '\n' || stack.back() == ' '))
+            stack.pop_back();
         err << "    stack of " << chain[i].type << ":\n"
-            << "        " << indented(chain[i].stack, "        ");
-        err << "\n";
+            << "        " << indented(stack, "        ") << "\n";
     }
     if (!any) err << "    (the library's trace holds no stack for this failure)\n";
 }
@@ -119,9 +121,11 @@ void printText(const Report& report, const std::string& where, std::ostream& err
 } // namespace
 
 void addFailureOptions(CLI::App& app) {
-    app.add_flag("--verbose", g_verbose,
-                 "with a .NET failure, print the stack of each exception in its chain");
-    app.fallthrough();
+    const char* help = "with a .NET failure, print the stack of each exception in its chain";
+    app.add_flag("--verbose", g_verbose, help);
+    // Also among the command's own words, where people put options.
+    for (CLI::App* command : app.get_subcommands({}))
+        command->add_flag("--verbose", g_verbose, help);
 }
 
 int reportFailure(const std::exception& failure, bool asJson, const std::string& where,

@@ -72,6 +72,13 @@ class InvokeArrays {
     std::vector<int32_t> m_flags, m_data;
 };
 
+// .NET text is Unicode: a byte that is not UTF-8 would silently become another character.
+void requireUnicode(const std::vector<Argument>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        if (arguments[i].kind == Argument::Kind::Text)
+            requireUtf8(arguments[i].text, "argument " + std::to_string(i + 1));
+}
+
 } // namespace
 
 Outcome ObjectSession::perform(const ObjectCommand& command) {
@@ -109,6 +116,7 @@ std::vector<ObjectHandle> ObjectSession::convertAll(const std::vector<Argument>&
 
 Outcome ObjectSession::create(const std::string& qualifiedName, const std::vector<Argument>& arguments,
                               const std::optional<std::vector<std::string>>& types) {
+    requireUnicode(arguments);
     ClassName cls = ClassName::parse(m_table, qualifiedName);
     const std::vector<Overload> constructors = listOverloads(m_table, cls, true);
     const Overload& chosen =
@@ -134,6 +142,8 @@ Outcome ObjectSession::create(const std::string& qualifiedName, const std::vecto
 Outcome ObjectSession::call(const Target& target, const std::string& method,
                             const std::vector<Argument>& arguments,
                             const std::optional<std::vector<std::string>>& types) {
+    requireUtf8(method, "the method name");
+    requireUnicode(arguments);
     ClassName cls = classOf(target);
     const std::vector<Overload> all = listOverloads(m_table, cls, false);
     const std::vector<Overload> overloads = named(all, method, target.isStatic());
@@ -182,6 +192,7 @@ const Member& ObjectSession::memberOf(const std::vector<Member>& members, const 
 }
 
 Outcome ObjectSession::get(const Target& target, const std::string& member) {
+    requireUtf8(member, "the member name");
     ClassName cls = classOf(target);
     const std::vector<Member> members = listMembers(m_table, cls);
     const Member& m = memberOf(members, target, cls.name(), member);
@@ -203,6 +214,8 @@ Outcome ObjectSession::get(const Target& target, const std::string& member) {
 }
 
 void ObjectSession::set(const Target& target, const std::string& member, const Argument& value) {
+    requireUtf8(member, "the member name");
+    requireUnicode({value});
     ClassName cls = classOf(target);
     const std::vector<Member> members = listMembers(m_table, cls);
     const Member& m = memberOf(members, target, cls.name(), member);
