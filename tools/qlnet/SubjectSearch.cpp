@@ -116,6 +116,10 @@ std::string missingClass(const QLAppDomainSetup& table, const Subject& s, const 
             if (lower(innermostName(c.name)) == lower(innermostName(s.type)))
                 near.push_back("\"" + c.qualified() + "\"");
     }
+    std::vector<std::string> unique;
+    for (const auto& n : near)
+        if (std::find(unique.begin(), unique.end(), n) == unique.end()) unique.push_back(n);
+    near = std::move(unique);
     if (near.size() > 5) near.resize(5);
     std::string sentence =
         "there is no class " + s.type + " in " + (s.assemblyNamed ? in : whereLooked(table));
