@@ -43,6 +43,8 @@ std::string quotedIfSpaced(const std::string& word) {
 
 std::string corrected(const Subject& s, const std::string& command, const std::string& assembly) {
     if (command.empty()) return "\"" + s.type + ", " + assembly + "\"";
+    if (command == "convert")
+        return "`qlnet convert … --as " + s.type + " --assembly " + quotedIfSpaced(assembly) + "`";
     if (s.assemblyFirst) return "`qlnet " + command + " " + quotedIfSpaced(assembly) + " " + s.type + " …`";
     return "`qlnet " + command + " \"" + s.type + ", " + assembly + "\" …`";
 }
