@@ -47,6 +47,16 @@ TEST(QlnetTypeNames, EitherSpellingAndNoAssemblyAtAll) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, asm_type.out);
     }
+    // Scripts and watch take ASM TYPE as well.
+    auto script =
+        runQlnet({"run", "-"}, "u = new System System.Uri http://example.org/a\nget $u AbsolutePath\n");
+    EXPECT_EQ(script.status, 0) << script.err;
+    EXPECT_EQ(script.out, "u = System.Uri: http://example.org/a\nSystem.String: /a\n");
+    auto watched = runQlnet({"watch", "System", "System.Timers.Timer", "Elapsed", "--set", "Interval=20",
+                             "--set", "Enabled=true", "--count", "1"});
+    EXPECT_EQ(watched.status, 0) << watched.err;
+    EXPECT_NE(watched.out.find(" Elapsed(System.Timers.Timer: "), std::string::npos) << watched.out;
+
     auto members = runQlnet({"members", "System.Uri", "--json"});
     EXPECT_EQ(members.status, 0) << members.err;
     EXPECT_NE(members.out.find("\"EscapeDataString\""), std::string::npos);

@@ -7,7 +7,9 @@
 namespace qlnet {
 namespace {
 
-// The listener reopens its file by name for every line, so the capture needs a name: the descriptor's.
+// The listener reopens its file by name for every line, so the capture needs a name: the descriptor's, by
+// this process's number rather than "self", so that a child process that inherits the variable writes
+// here too (or nowhere) instead of into a descriptor of its own.
 struct Capture {
     int fd = -1;
     off_t read = 0;
@@ -25,7 +27,7 @@ void LibraryTrace::capture() {
     if (c.fd >= 0 || std::getenv("MONO_TRACE_LISTENER")) return;
     c.fd = ::memfd_create("qlnet-trace", MFD_CLOEXEC);
     if (c.fd < 0) return;
-    const std::string name = "/proc/self/fd/" + std::to_string(c.fd);
+    const std::string name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(c.fd);
     ::setenv("MONO_TRACE_LISTENER", name.c_str(), 1);
 }
 
