@@ -73,6 +73,20 @@ TEST(QlnetFailureText, WhatWasNotFoundAndWhereItIs) {
         expectSaid(c);
 }
 
+// A listing entry answers only its code; what the runtime raised is in the library's trace.
+TEST(QlnetFailureText, AFixedCodeWithoutTextIsExplainedByTheTrace) {
+    auto run = runQlnet({"members", std::string(QL_TWINS_DIR) + "/Needy.dll", "Needy.Holder"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(
+        run.err.rfind("qlnet: System.TypeLoadException: Could not load type of field 'Needy.Holder:Made'", 0),
+        0u)
+        << run.err;
+    EXPECT_NE(run.err.find("Could not load file or assembly 'Gone, "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\n    listing the methods of Needy.Holder: DNListMethodsInClass answered 6: "),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(QlnetFailureText, MisspeltMembersGetTheNearestNames) {
     const Said cases[] = {
         {{"call", "System.Math", "Maxx", "1", "2"},

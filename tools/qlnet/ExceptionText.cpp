@@ -94,14 +94,15 @@ void ExceptionText::addStacks(const std::string& trace) {
 }
 
 std::string tracedMessage(const std::string& trace) {
-    const auto record = lastRecord(trace);
-    if (record == std::string::npos) return {};
-    const std::string line =
-        trace.substr(record + kRecord.size(), trace.find('\n', record) - record - kRecord.size());
-    // "message (code). carriers"
-    static const std::regex head(R"(^(.*) \(-?[0-9]+\)\. ?)");
+    // A record is the library's own error ("DNError: message (code). ..."), or any other exception as the
+    // runtime writes it ("Type: message", its stack and inner exceptions on the lines after).
+    std::string last;
+    for (const auto& line : split(trace, "\n"))
+        if (line.rfind(kRecord, 0) == 0 || startsWithTypeHead(line)) last = line;
+    if (last.rfind(kRecord, 0) != 0) return last;
+    static const std::regex head(R"(^DNError: (.*) \(-?[0-9]+\)\. ?)");
     std::smatch match;
-    if (!std::regex_search(line, match, head)) return {};
+    if (!std::regex_search(last, match, head)) return {};
     std::string message = match[1];
     while (!message.empty() && message.back() == ' ')
         message.pop_back();

@@ -62,6 +62,8 @@ Report entryReport(const EntryFailure& failure, const std::string& command) {
     std::string missing;
     if (failure.subject().kind != Subject::Kind::None)
         missing = explainMissing(QlnetHost().table(), failure.subject(), command);
+    // A fixed-code entry writes no text; unless qlnet found out more, its trace may say what went wrong.
+    if (missing.empty() && failure.text().empty()) missing = tracedMessage(failure.trace());
     const std::string doing = failure.doing().empty() ? "" : failure.doing() + ": ";
     if (!missing.empty()) {
         report.headline = missing;
@@ -70,10 +72,6 @@ Report entryReport(const EntryFailure& failure, const std::string& command) {
         report.headline = failure.text().empty() ? doing + answered : failure.text();
         report.details.push_back(failure.text().empty() ? "" : doing + answered);
     }
-    // A fixed-code entry writes no text; unless qlnet found out more, its trace may say something.
-    const std::string traced =
-        failure.text().empty() && missing.empty() ? tracedMessage(failure.trace()) : "";
-    if (!traced.empty()) report.details.push_back("the library traced: " + traced);
     return report;
 }
 
