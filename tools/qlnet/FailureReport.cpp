@@ -59,14 +59,14 @@ Report entryReport(const EntryFailure& failure, const std::string& command) {
         report.exception = std::move(parsed);
         return report;
     }
-    std::string missing;
+    std::string reason;
     if (failure.subject().kind != Subject::Kind::None)
-        missing = explainMissing(QlnetHost().table(), failure.subject(), command);
+        reason = explainMissing(QlnetHost().table(), failure.subject(), command);
     // A fixed-code entry writes no text; unless qlnet found out more, its trace may say what went wrong.
-    if (missing.empty() && failure.text().empty()) missing = tracedMessage(failure.trace());
+    if (reason.empty() && failure.text().empty()) reason = tracedMessage(failure.trace());
     const std::string doing = failure.doing().empty() ? "" : failure.doing() + ": ";
-    if (!missing.empty()) {
-        report.headline = missing;
+    if (!reason.empty()) {
+        report.headline = reason;
         report.details.push_back(doing + answered + (failure.text().empty() ? "" : ": " + failure.text()));
     } else {
         report.headline = failure.text().empty() ? doing + answered : failure.text();
