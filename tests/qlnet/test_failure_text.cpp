@@ -99,6 +99,13 @@ TEST(QlnetFailureText, MisspeltMembersGetTheNearestNames) {
          1,
          {"qlnet: System.Timers.Timer has no event Elapsd; did you mean Elapsed?\n",
           "DNRegisterEvent answered 1325: the class has no event of that name"}},
+        // The name is there, of the other kind.
+        {{"call", "System.String", "Trim"},
+         1,
+         {"there is no static method System.String.Trim; Trim is an instance method: call it on an object"}},
+        {{"get", "System.String", "Length"},
+         1,
+         {"System.String has no static property or field Length; Length belongs to each object"}},
         // Nothing near: no guess.
         {{"call", "System.Math", "Frobnicate"}, 1, {"there is no static method System.Math.Frobnicate\n"}},
     };

@@ -151,9 +151,15 @@ Outcome ObjectSession::call(const Target& target, const std::string& method,
         std::string(target.isStatic() ? "static " : "") + "method " + cls.name() + "." + method;
     if (overloads.empty()) {
         std::vector<std::string> names;
-        for (const auto& o : all)
+        bool otherKind = false;
+        for (const auto& o : all) {
             if (o.isStatic == target.isStatic()) names.push_back(o.name);
-        const std::string hint = nearestMember(method, names);
+            otherKind = otherKind || (o.name == method && o.isStatic != target.isStatic());
+        }
+        std::string hint = nearestMember(method, names);
+        if (otherKind)
+            hint = method + (target.isStatic() ? " is an instance method: call it on an object (in qlnet run)"
+                                               : " is a static method: call it on the class");
         throw std::runtime_error("there is no " + what + (hint.empty() ? "" : "; " + hint));
     }
     const Overload& chosen = chooseOverload(overloads, what, arguments, types, m_converter);
@@ -182,9 +188,15 @@ const Member& ObjectSession::memberOf(const std::vector<Member>& members, const 
     }
     if (!field) {
         std::vector<std::string> names;
-        for (const auto& m : members)
+        bool otherKind = false;
+        for (const auto& m : members) {
             if (m.isStatic() == target.isStatic()) names.push_back(m.name);
-        const std::string hint = nearestMember(name, names);
+            otherKind = otherKind || (m.name == name && m.isStatic() != target.isStatic());
+        }
+        std::string hint = nearestMember(name, names);
+        if (otherKind)
+            hint = name + (target.isStatic() ? " belongs to each object: use one (in qlnet run)"
+                                             : " is static: use the class");
         throw std::runtime_error(cls + " has no " + (target.isStatic() ? "static " : "") +
                                  "property or field " + name + (hint.empty() ? "" : "; " + hint));
     }
