@@ -75,7 +75,7 @@ TEST(QlnetFailureText, WhatWasNotFoundAndWhereItIs) {
 
 // A listing entry answers only its code; what the runtime raised is in the library's trace.
 TEST(QlnetFailureText, AFixedCodeWithoutTextIsExplainedByTheTrace) {
-    auto run = runQlnet({"members", std::string(QL_TWINS_DIR) + "/Needy.dll", "Needy.Holder"});
+    auto run = runQlnet({"members", std::string(QL_QLNET_FIXTURE_DIR) + "/Needy.dll", "Needy.Holder"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(
         run.err.rfind("qlnet: System.TypeLoadException: Could not load type of field 'Needy.Holder:Made'", 0),

@@ -93,8 +93,8 @@ TEST(QlnetTypeNames, WordsThatDoNotFitTheCommand) {
 // Two loaded assemblies outside the cache with a class of the same name: found while one is loaded,
 // ambiguous (exit 2, both listed) once both are.
 TEST(QlnetTypeNames, LoadedAssembliesAreSearchedAndSeveralMatchesAreListed) {
-    const std::string a = std::string(QL_TWINS_DIR) + "/TwinA.dll",
-                      b = std::string(QL_TWINS_DIR) + "/TwinB.dll";
+    const std::string a = std::string(QL_QLNET_FIXTURE_DIR) + "/TwinA.dll",
+                      b = std::string(QL_QLNET_FIXTURE_DIR) + "/TwinB.dll";
     auto run = runQlnet({"run", "-"}, "new \"Twins.OnlyA, " + a + "\"\nnew Twins.Same\nnew \"Twins.Same, " +
                                           b + "\"\nnew Twins.Same\n");
     EXPECT_EQ(run.status, 2) << run.err;
