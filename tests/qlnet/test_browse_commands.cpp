@@ -80,7 +80,13 @@ TEST(QlnetBrowse, MembersOfSystemString) {
     EXPECT_NE(enumeration.out.find("    Saturday = 6\n"), std::string::npos) << enumeration.out;
     auto missing = runQlnet({"members", "mscorlib", "System.NoSuchType"});
     EXPECT_NE(missing.status, 0);
-    EXPECT_NE((missing.out + missing.err).find("failed with code 6"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("qlnet: there is no class System.NoSuchType in mscorlib"), std::string::npos)
+        << missing.err;
+    EXPECT_NE(
+        missing.err.find("DNListMethodsInClass answered 6: listing the constructors or methods of a class "
+                         "failed"),
+        std::string::npos)
+        << missing.err;
 }
 
 TEST(QlnetBrowse, MembersGroupedByKindSortedAndWithoutAccessors) {

@@ -389,14 +389,13 @@ TEST(QlnetWatch, FailuresGiveTheirTextAndExitCode1) {
          "SignalTime? They have: SignalTime\n"},
         {{fixture("Pulse"), "Raised", "--static", "--args", "Number"},
          "qlnet: --args picks properties of event arguments, and Raised has none\n"},
-        {{"System.Timers.Nope, System", "Elapsed"}, "finding System.Timers.Nope in System"},
+        {{"System.Timers.Nope, System", "Elapsed"}, "qlnet: there is no class System.Timers.Nope in System"},
         {{kTimer, "Elapsed", "--set", "Interval=abc"}, "'abc' cannot be stored in System.Double"},
         {{kTimer, "Elapsed", "--set", "Interval"}, "--set takes NAME=VALUE, not 'Interval'"},
         {{kTimer, "Elapsed", "--set", "Nope=1"}, "System.Timers.Timer has no property or field Nope"},
         // An instance event needs an object.
         {{kTimer, "Elapsed", "--static"},
-         "DNRegisterEvent failed with code 1172: Error registering event "
-         "System.Timers.Timer.Elapsed"},
+         "Error registering event System.Timers.Timer.Elapsed (DNRegisterEvent answered 1172"},
         {{fixture("Metronome"), "Beat", "--new", "a", "b"}, "WatchFixtures.Metronome takes no 2 arguments"},
     };
     for (const auto& c : cases) {

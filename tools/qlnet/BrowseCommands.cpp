@@ -2,6 +2,7 @@
 // class with its bases, a class's members, and a type's toolbox icon. Every command prints text for people
 // and, with --json, one JSON document for scripts (shapes in the README).
 #include "CSharpTypeName.h"
+#include "ClassName.h"
 #include "Commands.h"
 #include "NamedAssembly.h"
 #include "ObjectSession.h"
@@ -33,8 +34,8 @@ json textOrNull(const char16_t* value) {
     return value ? json(toUtf8(value)) : json(nullptr);
 }
 
-[[noreturn]] void fail(const std::string& what, int32_t code) {
-    throw std::runtime_error(what + " failed with code " + std::to_string(code));
+[[noreturn]] void fail(const std::string& what, int32_t code, const char* entry, Subject subject = {}) {
+    throw EntryFailure(entry, code, {}, std::move(subject), what);
 }
 
 // ---- Records to JSON and text ----------------------------------------------------------------------------
@@ -264,7 +265,8 @@ void print(bool asJson, const json& document, const std::function<void()>& human
 int gac(bool asJson) {
     QlnetHost host;
     QLAssemblyList* list = nullptr;
-    if (int32_t code = host.table().DNListAssembliesInGAC(&list)) fail("listing the assembly cache", code);
+    if (int32_t code = host.table().DNListAssembliesInGAC(&list))
+        fail("listing the assembly cache", code, "DNListAssembliesInGAC");
     json names = json::array();
     for (int32_t i = 0; i < list->numAssemblies; ++i)
         names.push_back(text(list->assemblies[i].assemblyName));
@@ -280,7 +282,7 @@ int loaded(bool asJson) {
     QlnetHost host;
     QLAssemblyInfoForDisplayList* list = nullptr;
     if (int32_t code = host.table().DNListAllLoadedAssemblies(&list))
-        fail("listing the loaded assemblies", code);
+        fail("listing the loaded assemblies", code, "DNListAllLoadedAssemblies");
     json assemblies = json::array();
     for (int32_t i = 0; i < list->numAssemblies; ++i) {
         const auto& a = list->assemblies[i];
@@ -325,7 +327,8 @@ int refs(const std::string& assemblyArg, bool asJson) {
     NamedAssembly assembly(host.table(), assemblyArg);
     QLAssemblyList* list = nullptr;
     if (int32_t code = host.table().DNGetReferencedAssemblies(assembly.get(), &list))
-        fail("listing the references of " + assemblyArg, code);
+        fail("listing the references of " + assemblyArg, code, "DNGetReferencedAssemblies",
+             Subject::ofAssembly(assemblyArg));
     json references = json::array();
     for (int32_t i = 0; i < list->numAssemblies; ++i)
         references.push_back({{"name", text(list->assemblies[i].assemblyName)},
@@ -347,7 +350,8 @@ int classes(const std::string& assemblyArg, int32_t flags, bool asJson) {
     NamedAssembly assembly(host.table(), assemblyArg);
     QLAssemblyInfo info = assembly.info();
     if (int32_t code = host.table().DNListClassesInAssembly(&info, flags))
-        fail("listing the classes of " + assemblyArg, code);
+        fail("listing the classes of " + assemblyArg, code, "DNListClassesInAssembly",
+             Subject::ofAssembly(assemblyArg));
     auto** namespaces = info.namespaces;
     json tree = json::array();
     for (int32_t i = 0; i < info.numNamespaces; ++i) {
@@ -382,7 +386,7 @@ int classInfo(const std::string& assemblyArg, const std::string& typeName, const
     if (int32_t code = host.table().DNGetClassInfo(assembly.get(), type.c_str(), &info))
         fail(code == QL_ERR_TYPE_NOT_FOUND ? "finding " + typeName + " in " + assemblyArg
                                            : "describing " + typeName,
-             code);
+             code, "DNGetClassInfo", Subject::ofType(assemblyArg, typeName, true));
     json document = classJson(info);
     host.table().DNFreeQLClassInfo(&info);
     print(asJson, document, [&] {
@@ -418,7 +422,7 @@ int members(const std::string& assemblyArg, const std::string& typeName, bool al
         QLMethList* list = nullptr;
         if (int32_t code = table.DNListMethodsInClass(assembly.get(), type.c_str(), &list, methods))
             fail(std::string("listing the ") + (methods ? "methods" : "constructors") + " of " + typeName,
-                 code);
+                 code, "DNListMethodsInClass", Subject::ofType(assemblyArg, typeName, true));
         json entries = json::array();
         for (int32_t i = 0; i < list->numMethods; ++i) {
             entries.push_back(memberJson(*list->methods[i], list->methods[i]->methodName));
@@ -430,7 +434,8 @@ int members(const std::string& assemblyArg, const std::string& typeName, bool al
     }
     QLPropList* props = nullptr;
     if (int32_t code = table.DNListPropsInClass(assembly.get(), type.c_str(), &props))
-        fail("listing the properties of " + typeName, code);
+        fail("listing the properties of " + typeName, code, "DNListPropsInClass",
+             Subject::ofType(assemblyArg, typeName, true));
     json properties = json::array();
     for (int32_t i = 0; i < props->numProps; ++i) {
         const QLPropInfo& p = *props->props[i];
@@ -448,7 +453,8 @@ int members(const std::string& assemblyArg, const std::string& typeName, bool al
     document["properties"] = properties;
     QLEventList* events = nullptr;
     if (int32_t code = table.DNListEventsInClass(assembly.get(), type.c_str(), &events))
-        fail("listing the events of " + typeName, code);
+        fail("listing the events of " + typeName, code, "DNListEventsInClass",
+             Subject::ofType(assemblyArg, typeName, true));
     json eventEntries = json::array();
     for (int32_t i = 0; i < events->numEvents; ++i)
         eventEntries.push_back(memberJson(*events->events[i], events->events[i]->eventName));
@@ -531,8 +537,8 @@ int icon(const std::string& assemblyArg, const std::string& typeName, const std:
     HICON handle = nullptr;
     LStrHandle error = nullptr;
     if (int32_t code = host.table().DNGetIconForType(assembly.get(), type.c_str(), &handle, &error))
-        throw std::runtime_error("finding the icon of " + typeName + " failed with code " +
-                                 std::to_string(code) + ": " + QlnetHost::takeText(error));
+        throw EntryFailure("DNGetIconForType", code, QlnetHost::takeText(error),
+                           Subject::ofType(assemblyArg, typeName, true), "finding the icon of " + typeName);
     if (handle) savePng(handle, png);
     print(asJson,
           {{"type", typeName}, {"icon", handle != nullptr}, {"png", handle ? json(png) : json(nullptr)}},
@@ -568,8 +574,9 @@ void addBrowseCommands(CLI::App& app, Action& chosen) {
         command->add_flag("--full", options->full,
                           "type names as the runtime writes them (List`1[[System.Int32, mscorlib, ...]])");
     };
+    // ASM TYPE, or one word "TYPE, ASM" or TYPE, as the object commands take a class.
     auto withType = [options](CLI::App* command) {
-        command->add_option("TYPE", options->type, "full type name (\"System.String\")")->required();
+        command->add_option("TYPE", options->type, "full type name (\"System.String\")");
     };
 
     auto* gacCommand = app.add_subcommand("gac", "list the assemblies of the assembly cache");
@@ -604,6 +611,7 @@ void addBrowseCommands(CLI::App& app, Action& chosen) {
     withJson(classCommand);
     classCommand->callback([&chosen, options] {
         chosen = [options] {
+            splitBrowsingArguments(QlnetHost().table(), options->assembly, options->type);
             return classInfo(options->assembly, options->type, TypeNaming{options->full}, options->json);
         };
     });
@@ -619,6 +627,7 @@ void addBrowseCommands(CLI::App& app, Action& chosen) {
     withJson(membersCommand);
     membersCommand->callback([&chosen, options] {
         chosen = [options] {
+            splitBrowsingArguments(QlnetHost().table(), options->assembly, options->type);
             return members(options->assembly, options->type, options->all, TypeNaming{options->full},
                            options->json);
         };
@@ -630,7 +639,10 @@ void addBrowseCommands(CLI::App& app, Action& chosen) {
     iconCommand->add_option("--png", options->png, "the PNG file to write")->required();
     withJson(iconCommand);
     iconCommand->callback([&chosen, options] {
-        chosen = [options] { return icon(options->assembly, options->type, options->png, options->json); };
+        chosen = [options] {
+            splitBrowsingArguments(QlnetHost().table(), options->assembly, options->type);
+            return icon(options->assembly, options->type, options->png, options->json);
+        };
     });
 }
 

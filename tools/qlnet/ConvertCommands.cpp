@@ -111,15 +111,9 @@ std::string ruleTypeOf(const Options& o, int32_t code) {
     return o.as + " if it is an enumeration, else " + own;
 }
 
-// A failed entry: its code and text on standard error, exit code 1.
-struct EntryFailure {
-    std::string entry;
-    int32_t code;
-    std::string text;
-};
-
-[[noreturn]] void entryFailed(const char* entry, int32_t code, LStrHandle& error) {
-    throw EntryFailure{entry, code, QlnetHost::takeText(error)};
+// A failed entry: reported, as every command's, with its code and text in words; exit code 1.
+[[noreturn]] void entryFailed(const char* entry, int32_t code, LStrHandle& error, Subject subject = {}) {
+    throw EntryFailure(entry, code, QlnetHost::takeText(error), std::move(subject));
 }
 
 // Both sides of one conversion, as printed.
@@ -144,7 +138,8 @@ class Conversion {
         int32_t id = 0;
         if (int32_t rc = table().DNConvertToDNType(
                 slot, td, &assembly, m_options.as.empty() ? nullptr : m_asName.c_str(), &id, &error))
-            entryFailed("DNConvertToDNType", rc, error);
+            entryFailed("DNConvertToDNType", rc, error,
+                        m_options.as.empty() ? Subject{} : Subject::ofType(m_options.assembly, m_options.as));
         return id;
     }
 
@@ -309,15 +304,7 @@ std::string printed(const json& value) {
 }
 
 int runConvert(const Options& o) {
-    ConvertReport report;
-    try {
-        report = convert(o);
-    } catch (const EntryFailure& failure) {
-        std::cerr << "qlnet: " << failure.entry << " failed with code " << failure.code;
-        if (!failure.text.empty()) std::cerr << ": " << failure.text;
-        std::cerr << "\n";
-        return 1;
-    }
+    const ConvertReport report = convert(o);
     const char* typeSource = report.typeFromRuntime ? "runtime" : "conversion rules";
     if (o.json) {
         std::cout << json{{"hostType", o.type},

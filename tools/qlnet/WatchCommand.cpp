@@ -24,6 +24,7 @@ namespace {
 
 struct Options {
     std::string target, event;
+    std::vector<std::string> rest; // the event, when the class is written ASM TYPE
     std::vector<std::string> constructorArguments;
     std::optional<std::string> types;
     bool isStatic = false;
@@ -138,11 +139,18 @@ int exitCode(const Options& o, const EventPrinter& printer, const WatchWakeup& w
     return kTimedOut;
 }
 
-int watch(const Options& o) {
-    const std::vector<Assignment> assignments = assignmentsOf(o.sets);
-    refuseScriptName(o.target);
+int watch(const Options& written) {
     QlnetHost host;
     const QLAppDomainSetup& table = host.table();
+    Options o = written;
+    if (!o.rest.empty()) {
+        const auto joined = o.rest.size() == 1 ? assemblyAndType(table, o.target, o.event) : std::nullopt;
+        if (!joined) throw UsageError("watch takes TARGET EVENT, or ASM TYPE EVENT");
+        o.target = *joined;
+        o.event = o.rest[0];
+    }
+    const std::vector<Assignment> assignments = assignmentsOf(o.sets);
+    refuseScriptName(o.target);
     ObjectSession session(table);
     ClassName cls = ClassName::parse(table, o.target);
     const Overload signature = eventOf(listEvents(table, cls), cls.name(), o.event);
@@ -182,6 +190,7 @@ void addWatchCommand(CLI::App& app, Action& chosen) {
                      "the class, with its assembly as .NET writes it (\"System.Timers.Timer, System\")")
         ->required();
     command->add_option("EVENT", o->event, "the event's name")->required();
+    command->add_option("REST", o->rest)->group("");
     auto* isStatic =
         command->add_flag("--static", o->isStatic, "a static event of TARGET: no object is made");
     command
