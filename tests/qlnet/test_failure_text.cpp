@@ -97,8 +97,8 @@ TEST(QlnetFailureText, MisspeltMembersGetTheNearestNames) {
          {"System.Int32 has no static property or field MaxValu; did you mean MaxValue?"}},
         {{"watch", "System.Timers.Timer, System", "Elapsd", "--timeout", "1"},
          1,
-         {"qlnet: System.Timers.Timer has no event Elapsd; did you mean Elapsed?\n",
-          "DNRegisterEvent answered 1325: the class has no event of that name"}},
+         {"qlnet: System.Timers.Timer has no event Elapsd; did you mean Elapsed? Its events: Elapsed, "
+          "Disposed\n"}},
         // The name is there, of the other kind.
         {{"call", "System.String", "Trim"},
          1,
