@@ -5,8 +5,8 @@
 // The server, its bound entry points and the pointers live as long as the domain.
 #include "EntryPoints.h"
 
-#include "quorlan110.h"
 #include "platform/EntryStubs.h"
+#include "quorlan110.h"
 #include "runtime/DNRuntime.h"
 
 #include <cstdint>

@@ -48,7 +48,8 @@ void* shapeFor(std::size_t hostArguments) {
 
 EntryStubs::EntryStubs(void* bound, std::span<const Slot> slots) {
     if (slots.size() > kMaxSlots) throw std::length_error("more entry slots than a stub table has");
-    const std::size_t templateSize = static_cast<std::size_t>(ql_entry_template_end - ql_entry_template_begin);
+    const std::size_t templateSize =
+        static_cast<std::size_t>(ql_entry_template_end - ql_entry_template_begin);
     const std::size_t dataOffset = static_cast<std::size_t>(ql_entry_template_data - ql_entry_template_begin);
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t size = (templateSize + page - 1) / page * page;

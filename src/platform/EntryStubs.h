@@ -43,7 +43,8 @@ class EntryStubs {
 
   private:
     static constexpr std::size_t kMaxHostArguments = 11;
-    template <typename T> static constexpr bool kOneWord =
+    template <typename T>
+    static constexpr bool kOneWord =
         std::is_pointer_v<T> || std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t>;
     template <typename F> struct Signature;
     template <typename B, typename... A> struct Signature<std::int32_t (*)(B&, A...) noexcept> {

@@ -18,7 +18,8 @@ struct Probe {
 // Arguments alternate between the three kinds an entry takes; every value has bits in both halves that must
 // survive (or, for 32-bit ones, a sign and a top bit that must not be lost).
 template <std::size_t I>
-using Arg = std::conditional_t<I % 3 == 0, void*, std::conditional_t<I % 3 == 1, std::int32_t, std::uint32_t>>;
+using Arg =
+    std::conditional_t<I % 3 == 0, void*, std::conditional_t<I % 3 == 1, std::int32_t, std::uint32_t>>;
 
 template <std::size_t I> Arg<I> valueOf() {
     if constexpr (I % 3 == 0)
