@@ -17,7 +17,7 @@ struct RecentName {
     const char16_t* text = nullptr;
     const void* name = nullptr;
 };
-constexpr std::size_t kRecentNames = 16;
+constexpr std::size_t kRecentNames = 64;
 thread_local RecentName t_recentNames[kRecentNames];
 
 RecentName& recentSlot(const char16_t* text) {
