@@ -4,6 +4,8 @@
    room for, and where each stub finds its data words. Preprocessor only, since the assembler includes it. */
 
 #define QL_ENTRY_STUB_SLOTS 40
+/* Bytes from one stub to the next. */
+#define QL_ENTRY_STUB_SIZE 32
 
 /* The data area after the stubs: the bound object, then per slot the entry function and the call shape. */
 #define QL_ENTRY_STUB_DATA_BOUND 0

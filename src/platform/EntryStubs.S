@@ -18,13 +18,14 @@
 ql_entry_template_begin:
         .set .Lql_slot, 0
         .rept QL_ENTRY_STUB_SLOTS
-        .p2align 5
+        .balign QL_ENTRY_STUB_SIZE
         movq .Lql_data+QL_ENTRY_STUB_DATA_BOUND(%rip), %r10
         movq .Lql_data+QL_ENTRY_STUB_DATA_SLOTS+QL_ENTRY_STUB_DATA_SLOT_SIZE*.Lql_slot(%rip), %r11
         jmp *.Lql_data+QL_ENTRY_STUB_DATA_SLOTS+QL_ENTRY_STUB_DATA_SLOT_SIZE*.Lql_slot+8(%rip)
         .set .Lql_slot, .Lql_slot+1
         .endr
-        .p2align 4
+        /* Where the data begins; the assembler refuses to move back to it if a stub outgrew its size. */
+        .org ql_entry_template_begin + QL_ENTRY_STUB_SIZE * QL_ENTRY_STUB_SLOTS
         .globl ql_entry_template_data
         .hidden ql_entry_template_data
 ql_entry_template_data:

@@ -34,7 +34,7 @@ static_assert(offsetof(StubData, bound) == QL_ENTRY_STUB_DATA_BOUND);
 static_assert(offsetof(StubData, slots) == QL_ENTRY_STUB_DATA_SLOTS);
 static_assert(sizeof(StubData::slots[0]) == QL_ENTRY_STUB_DATA_SLOT_SIZE);
 
-constexpr std::size_t kStubSize = 32; // the template's stride, .p2align 5
+constexpr std::size_t kStubSize = QL_ENTRY_STUB_SIZE;
 
 // The six argument registers hold the bound object and five host arguments; each further one is a stack word.
 void* shapeFor(std::size_t hostArguments) {
