@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace qlrt {
@@ -21,7 +22,7 @@ class DomainTable {
     const QLAppDomainSetup* find(int32_t domain) const;
 
   private:
-    mutable std::mutex m_mutex;
+    mutable std::shared_mutex m_mutex; // every released cookie reads it
     std::unordered_map<int32_t, const QLAppDomainSetup*> m_setups;
 };
 

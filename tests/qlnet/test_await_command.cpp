@@ -43,20 +43,20 @@ TEST(QlnetAwait, PrintsTheResultOrTheFailureOfTheTask) {
          "",
          1,
          "",
-         "qlnet: QLRTAwaitTask failed with code 1172: System.InvalidOperationException: boom"},
+         "qlnet: System.InvalidOperationException: boom\n"},
         {"the timeout",
          {"call", "System.Threading.Tasks.Task", "Delay", "5000", "--await", "--timeout", "0.2"},
          "",
          1,
          "",
-         "qlnet: QLRTAwaitTask failed with code 10: The task did not end within 200 ms."},
+         "qlnet: The task did not end within 200 ms.\n"},
         {"not a task",
          {"call", "System.Math", "Max", "1", "2", "--await"},
          "",
          1,
          "",
-         "qlnet: QLRTAwaitTask failed with code 1172: Error calling static method "
-         "Orvanta.Quorlan110.TaskWatch.Watch"},
+         "qlnet: System.ArgumentException: Object of type 'System.Int32' cannot be converted to type "
+         "'System.Threading.Tasks.Task'.\n"},
         {"a timeout that is no number",
          {"call", "System.Threading.Tasks.Task", "Delay", "1", "--await", "--timeout", "soon"},
          "",
@@ -85,9 +85,7 @@ TEST(QlnetAwait, PrintsTheResultOrTheFailureOfTheTask) {
          1,
          "token = System.Threading.CancellationToken: System.Threading.CancellationToken\n"
          "canceled = System.Threading.Tasks.Task: System.Threading.Tasks.Task\n",
-         "qlnet: line 3: QLRTAwaitTask failed with code 1172: System.Threading.Tasks.TaskCanceledException: "
-         "A "
-         "task was canceled."},
+         "qlnet: line 3: System.Threading.Tasks.TaskCanceledException: A task was canceled.\n"},
         {"await without a name",
          {"run", "-"},
          "await 5\n",

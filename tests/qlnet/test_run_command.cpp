@@ -143,8 +143,8 @@ TEST(QlnetRun, FirstFailingLineEndsTheRunWithItsError) {
     const Stop cases[] = {
         {"call System.Math Max 1 2\ncall System.Int32 Parse oops\ncall System.Math Max 3 4\n",
          "System.Int32: 2\n",
-         "qlnet: line 2: DNInvokeMethod failed with code 1172: Error calling static method "
-         "System.Int32.Parse"},
+         "qlnet: line 2: System.FormatException: Input string was not in a correct format.\n"
+         "    Error calling static method System.Int32.Parse"},
         {"sb = new System.Text.StringBuilder\nclose $sb\ncall $sb ToString\n",
          "sb = System.Text.StringBuilder: \n", "qlnet: line 3: $sb is not defined"},
         {"close $nothing\n", "", "qlnet: line 1: $nothing is not defined"},
@@ -172,11 +172,13 @@ TEST(QlnetRun, FirstFailingLineEndsTheRunWithItsError) {
 TEST(QlnetRun, FailingLineShowsTheDotNetException) {
     auto run = runQlnet({"run", "-"}, "sb = new System.Text.StringBuilder\ncall $sb Remove 5 1\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("qlnet: line 2: DNInvokeMethod failed with code 1172: Error calling method "
-                           "System.Text.StringBuilder.Remove"),
+    EXPECT_NE(run.err.find("qlnet: line 2: System.ArgumentOutOfRangeException: Index was out of range."),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("System.ArgumentOutOfRangeException"), std::string::npos) << run.err;
+    EXPECT_NE(
+        run.err.find("Error calling method System.Text.StringBuilder.Remove (DNInvokeMethod answered 1172"),
+        std::string::npos)
+        << run.err;
 }
 
 } // namespace

@@ -58,6 +58,8 @@ Value awaitTask(const QLAppDomainSetup& table, const Value& task, std::optional<
     const int32_t code = QLRTAwaitTask(QlnetHost::kDomain, task.handle.id(), milliseconds(timeoutSeconds),
                                        &result, nullptr, &error);
     Value value{{}, resultTypeOf(task.declaredType), ObjectHandle::owned(table, result)};
+    // Running out of time is no failure of the task's, and its code is this host's own: the text says it.
+    if (code == QLRT_ERR_TIMEOUT) throw std::runtime_error(QlnetHost::takeText(error));
     checkEntry("QLRTAwaitTask", code, error);
     return value;
 }

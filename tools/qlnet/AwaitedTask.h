@@ -8,8 +8,8 @@
 namespace qlnet {
 
 // The result of the task behind `task` (still the caller's), with the type its Task<T> declares. Waits at
-// most `timeoutSeconds` (none: as long as it takes). Throws EntryFailure with the task's exception text,
-// or for the timeout; std::runtime_error for a null task.
+// most `timeoutSeconds` (none: as long as it takes). Throws EntryFailure with the task's exception text;
+// std::runtime_error for the timeout and for a null task.
 Value awaitTask(const QLAppDomainSetup& table, const Value& task, std::optional<double> timeoutSeconds);
 
 // "--timeout S" as the wait's bound: a non-negative number of seconds, fractions allowed.

@@ -15,5 +15,6 @@ void addConvertCommands(CLI::App& app, Action& chosen);
 void addObjectCommands(CLI::App& app, Action& chosen);
 void addRunCommand(CLI::App& app, Action& chosen);
 void addWatchCommand(CLI::App& app, Action& chosen);
+void addFindCommand(CLI::App& app, Action& chosen);
 
 } // namespace qlnet

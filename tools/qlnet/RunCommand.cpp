@@ -7,7 +7,9 @@
 //
 // The first line that fails ends the run with its error and exit code 1.
 #include "AwaitedTask.h"
+#include "ClassName.h"
 #include "Commands.h"
+#include "FailureReport.h"
 #include "ObjectSession.h"
 #include "OverloadChoice.h"
 #include "QlnetHost.h"
@@ -111,6 +113,12 @@ ObjectCommand ScriptRunner::commandOf(std::vector<Word>& words) {
             --i;
         }
     }
+    // A class written ASM TYPE, as the browsing commands take one, is one word "TYPE, ASM".
+    if (words.size() > 2 && !isName(words[1]) && words[0].text != "close")
+        if (auto joined = assemblyAndType(m_table, words[1].text, words[2].text)) {
+            words[1].text = *joined;
+            words.erase(words.begin() + 2);
+        }
     const std::string& verb = words[0].text;
     auto need = [&](std::size_t least, bool exact, const char* form) {
         if (words.size() < least || (exact && words.size() != least))
@@ -209,9 +217,7 @@ int runScript(const std::string& file, bool asJson) {
         try {
             runner.run(splitLine(line));
         } catch (const std::exception& failure) {
-            std::cout.flush();
-            std::cerr << "qlnet: line " << number << ": " << failure.what() << "\n";
-            return 1;
+            return reportFailure(failure, asJson, "line " + std::to_string(number) + ": ");
         }
     }
     return 0;

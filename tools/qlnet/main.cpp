@@ -1,5 +1,6 @@
 // qlnet: the command-line host of the library.
 #include "Commands.h"
+#include "FailureReport.h"
 
 #include <iostream>
 
@@ -13,11 +14,12 @@ int main(int argc, char** argv) {
     qlnet::addObjectCommands(app, chosen);
     qlnet::addRunCommand(app, chosen);
     qlnet::addWatchCommand(app, chosen);
+    qlnet::addFindCommand(app, chosen);
+    qlnet::addFailureOptions(app);
     CLI11_PARSE(app, argc, argv);
     try {
         return chosen ? chosen() : 0;
     } catch (const std::exception& failure) {
-        std::cerr << "qlnet: " << failure.what() << "\n";
-        return 1;
+        return qlnet::reportFailure(app, failure);
     }
 }
