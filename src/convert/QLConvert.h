@@ -142,10 +142,11 @@ class QLConvert {
     void ReleaseQlArray(void* slotValue, IqlTypeDescriptor* td);
 
     // Refuses with DNError 1173 a cluster whose elements, or measure data whose cluster or timestamp, take
-    // more bytes than its descriptor reports; other codes pass.
-    static void CheckCompoundFits(void* slot, IqlTypeDescriptor* td, std::int32_t code);
+    // more bytes than its descriptor reports; other codes pass. Measure data answers its measure kind, so
+    // that the conversion need not ask again; every other code answers -1.
+    static std::int32_t CheckCompoundFits(void* slot, IqlTypeDescriptor* td, std::int32_t code);
     MonoObject* measureToObject(void* slot, IqlTypeDescriptor* td);
-    void measureToHost(MonoObject* value, void* slot, IqlTypeDescriptor* td);
+    void measureToHost(MonoObject* value, void* slot, IqlTypeDescriptor* td, std::int32_t measureKind);
 
     std::int32_t m_appDomain;
     bool m_qlFreesCookies = true;
