@@ -22,7 +22,8 @@ using mono::Method;
 const Method kFromFileTime{"mscorlib", "System", "DateTime", "FromFileTime(long)"};
 const Method kToFileTime{"mscorlib", "System", "DateTime", "ToFileTime()"};
 
-constexpr std::int64_t kTicksPerHour = 36'000'000'000;
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kTicksPerHour = 3600 * kTicksPerSecond;
 // 0001-01-01 to 1601-01-01, the start of file times.
 constexpr std::int64_t kFileTimeOffset = 504'911'232'000'000'000;
 constexpr std::int64_t kMaxTicks = 3'155'378'975'999'999'999; // 9999-12-31 23:59:59.9999999
@@ -112,6 +113,10 @@ struct Answer {
 class Direction {
   public:
     template <typename Probe> std::optional<Answer> answer(std::int64_t ticks, Probe probe) {
+        // The runtime reads the last tick before the end of each of its zone rules apart from the ticks
+        // before it, also where the clock does not change; rules end on whole seconds, so the last tick of
+        // every second is asked of the runtime.
+        if (ticks % kTicksPerSecond == kTicksPerSecond - 1) return std::nullopt;
         if (ticks >= m_lo && ticks < m_hi) return m_answer;
         const std::int64_t hour = ticks / kTicksPerHour;
         if (hour == m_refused) return std::nullopt;
@@ -122,8 +127,10 @@ class Direction {
         m_pending = -1;
         const std::int64_t lo = hour * kTicksPerHour, hi = lo + kTicksPerHour;
         const std::optional<Answer> first = lo < kEdge || hi > kMaxTicks - kEdge ? std::nullopt : probe(lo);
-        const std::optional<Answer> last = first ? probe(hi - 1) : std::nullopt;
-        if (!first || first != last) {
+        bool uniform = first.has_value();
+        for (std::int64_t at : {lo + 1, hi - 2})
+            uniform = uniform && probe(at) == first;
+        if (!uniform) {
             m_refused = hour;
             return std::nullopt;
         }

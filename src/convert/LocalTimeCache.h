@@ -2,7 +2,9 @@
 // Local time for timestamps without asking the zone for every value. The runtime's DateTime.FromFileTime and
 // DateTime.ToFileTime stay the definition: what they answer for one value is a fixed offset (and the kind
 // bits of the result) over long stretches of time, so an answer read from the runtime at both ends of an
-// hour of ticks is kept for that hour, and values inside it are computed with tick arithmetic. Adjacent
+// hour of ticks (two ticks deep at its start) is kept for that hour, and values inside it are computed with
+// tick arithmetic. The last tick of every second is always the runtime's: it alone marks the end of each of
+// its zone rules, even where the clock does not change. Adjacent
 // hours with the same answer join into one interval. An hour whose ends disagree (a change of offset or of
 // the repeated-hour mark falls inside it) is never kept: its values are asked of the runtime one by one.
 // An hour is learnt on its second visit, so scattered values cost what they cost without the cache.
@@ -10,9 +12,10 @@
 // Kept per thread, for the domain and the zone data it was read under: the runtime's zone data is per
 // domain, and TimeZoneInfo.ClearCachedData replaces it, which drops everything learnt.
 //
-// The one assumption: between two instants an hour apart with the same answer, the answer does not change
-// and change back. Real zones change offset at most a few times a year, never twice within an hour to end
-// where they began.
+// The one assumption: within an hour whose ends give the same answer, the answer does not change and change
+// back, apart from those last ticks. Real zones change offset at most a few times a year, never twice
+// within an hour to end where they began; the repeated stretch that the runtime marks before a change ends
+// at that change.
 #include <cstdint>
 
 #include <mono/metadata/object.h>
