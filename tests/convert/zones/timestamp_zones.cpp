@@ -257,8 +257,9 @@ TEST(TimestampZones, ClearedZoneDataIsFollowed) {
         kClearCachedData.call(nullptr);
         expectRead(summer, counts);
         expectAround(1214827200, offsetAt(1214827200), offsetAt(1214827200), counts);
-        if (offsetAt(1214827200) != offsetBefore)
+        if (offsetAt(1214827200) != offsetBefore) {
             EXPECT_NE(libraryLocal(summer), before) << "the new zone's offset";
+        }
     }
     if (original)
         setenv("TZ", kept.c_str(), 1);
