@@ -10,7 +10,8 @@
 // An hour is learnt on its second visit, so scattered values cost what they cost without the cache.
 //
 // Kept per thread, for the domain and the zone data it was read under: the runtime's zone data is per
-// domain, and TimeZoneInfo.ClearCachedData replaces it, which drops everything learnt.
+// domain, and TimeZoneInfo.ClearCachedData replaces it, which drops everything learnt. Conversions run in
+// the domains the library serves, which are never unloaded, so what is kept per domain lives as long.
 //
 // The one assumption: within an hour whose ends give the same answer, the answer does not change and change
 // back, apart from those last ticks. Real zones change offset at most a few times a year, never twice

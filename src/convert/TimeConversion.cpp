@@ -5,8 +5,10 @@ using nOVSS100::tFixedPoint128_64_1;
 namespace TimeConversion {
 
 _FILETIME ToFILETIME(const ATime128& t) {
+    // Made from the double once: the double constructor is exact for 10^7.
+    static const tFixedPoint128_64_1 kTenMillion(1.0E7);
     tFixedPoint128_64_1 f(t.fraction, t.seconds);
-    f *= tFixedPoint128_64_1(1.0E7);
+    f *= kTenMillion;
     // Adding the epoch difference: its fraction is 0, so the sum of the low limbs carries nothing upward.
     f.HighLimb() += static_cast<std::uint64_t>(kEpochDifference);
     const auto fileTime = static_cast<std::uint64_t>(f.High());
