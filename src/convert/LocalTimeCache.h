@@ -1,13 +1,13 @@
 #pragma once
 // Local time for timestamps without asking the zone for every value. The runtime's DateTime.FromFileTime and
 // DateTime.ToFileTime stay the definition: what they answer for one value is a fixed offset (and the kind
-// bits of the result) over long stretches of time, so an answer read from the runtime at both ends of an
-// hour of ticks (two ticks deep at its start) is kept for that hour, and values inside it are computed with
-// tick arithmetic. The last tick of every second is always the runtime's: it alone marks the end of each of
-// its zone rules, even where the clock does not change. Adjacent
-// hours with the same answer join into one interval. An hour whose ends disagree (a change of offset or of
-// the repeated-hour mark falls inside it) is never kept: its values are asked of the runtime one by one.
-// An hour is learnt on its second visit, so scattered values cost what they cost without the cache.
+// bits of the result) over long stretches of time, so an hour of ticks whose answers, read from the runtime
+// at its first two ticks and its second-last, agree is kept, and values inside it are computed with tick
+// arithmetic. Adjacent hours with the same answer join into one interval. An hour whose ends disagree (a
+// change of offset or of the repeated-hour mark falls inside it) is never kept: its values are asked of the
+// runtime one by one. The last tick of every second is always the runtime's: it alone marks the end of each
+// of its zone rules, even where the clock does not change. An hour is learnt on its second visit, so
+// scattered values cost what they cost without the cache.
 //
 // Kept per thread, for the domain and the zone data it was read under: the runtime's zone data is per
 // domain, and TimeZoneInfo.ClearCachedData replaces it, which drops everything learnt. Conversions run in
