@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds (with QL_JOBS jobs, all cores by default) the library with AddressSanitizer and UBSan and runs the suites that touch host memory most (the
-# conversions, the reference host, the object runtime, UI marshalling, events, the handle contract, the
-# stress suite and calls at a thread's and the process's end), then replays the fuzzer's corpus. Run after
-# scripts/bootstrap.sh (which installs what the build needs); under a display for the UI suite (./run-tests
-# starts one).
+# Builds the library with AddressSanitizer and UBSan (QL_JOBS jobs, all cores by default) and runs the
+# suites that touch host memory most (the conversions, the reference host, the object runtime, UI
+# marshalling, events, the handle contract, the stress suite and calls at a thread's and the process's end),
+# then replays the fuzzer's corpus. Run after scripts/bootstrap.sh (which installs what the build needs);
+# under a display for the UI suite (./run-tests starts one).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QL_ASAN_BUILD_DIR:-$top/build-asan}"
