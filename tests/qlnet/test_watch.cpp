@@ -103,14 +103,14 @@ TEST(QlnetWatch, TimeLimitDecidesTheExitCode) {
     };
     const Case cases[] = {
         // Never raised: a timer that is not enabled.
-        {{kTimer, "Elapsed", "--timeout", "0.5"}, 2, false},
+        {{kTimer, "Elapsed", "--timeout", "0.5"}, 3, false},
         {{kTimer, "Elapsed", "--set", "Interval=100000", "--set", "Enabled=true", "--count", "1", "--timeout",
           "0.5"},
-         2,
+         3,
          false},
         // Fewer than the count.
         {{fixture("Metronome"), "Beat", "--set", "Interval=100", "--count", "1000", "--timeout", "0.5"},
-         2,
+         3,
          true},
         // Without a count, any event is enough.
         {{fixture("Metronome"), "Beat", "--set", "Interval=20", "--timeout", "0.5"}, 0, true},

@@ -2,6 +2,7 @@
 // class with its bases, a class's members, and a type's toolbox icon. Every command prints text for people
 // and, with --json, one JSON document for scripts (shapes in the README).
 #include "Commands.h"
+#include "ExitCodes.h"
 #include "NamedAssembly.h"
 #include "QlnetHost.h"
 
@@ -390,7 +391,7 @@ int icon(const std::string& assemblyArg, const std::string& typeName, const std:
               else
                   std::cout << typeName << " has no toolbox icon\n";
           });
-    return handle ? 0 : 2;
+    return handle ? kExitSuccess : kExitFailure;
 }
 
 } // namespace

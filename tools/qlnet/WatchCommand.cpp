@@ -1,10 +1,11 @@
 // qlnet watch: registers for one event of a new object (or a static event of a class), sets properties,
 // and prints every raise until a count, a time limit or a signal ends it. Exit codes: 0 when the count was
-// reached (or, without --count, when the time ran out after at least one event), 2 when the time ran out
-// before, 128 + the signal for SIGINT (130) and SIGTERM (143), 1 for an error.
+// reached (or, without --count, when the time ran out after at least one event), kExitTimedOut when the time
+// ran out before, 128 + the signal for SIGINT (130) and SIGTERM (143), 1 for an error.
 #include "Commands.h"
 #include "EventPrinter.h"
 #include "EventWatch.h"
+#include "ExitCodes.h"
 #include "ObjectSession.h"
 #include "OverloadChoice.h"
 #include "QlnetHost.h"
@@ -52,8 +53,8 @@ std::optional<Overload> findEvent(const QLAppDomainSetup& table, ClassName& cls,
 int exitCode(const Options& o, const EventPrinter& printer, const WatchWakeup& wakeup) {
     if (wakeup.signal()) return 128 + wakeup.signal();
     const int64_t printed = printer.printed();
-    if (o.count) return printed >= *o.count ? 0 : 2;
-    return printed > 0 ? 0 : 2;
+    if (o.count) return printed >= *o.count ? kExitSuccess : kExitTimedOut;
+    return printed > 0 ? kExitSuccess : kExitTimedOut;
 }
 
 int watch(const Options& o) {
@@ -118,7 +119,7 @@ void addWatchCommand(CLI::App& app, Action& chosen) {
     command
         ->add_option_function<double>(
             "--timeout", [o](double s) { o->timeout = s; },
-            "stop after S seconds; exit 2 when fewer than N events came (without --count: none)")
+            "stop after S seconds; exit 3 when fewer than N events came (without --count: none)")
         ->check(CLI::PositiveNumber);
     command->add_flag("--json", o->json, "one JSON object a line");
     command->callback([&chosen, o] { chosen = [o] { return watch(*o); }; });
