@@ -7,7 +7,8 @@
 # When the last good build had the same settings and no input is newer than it, it does nothing and says
 # nothing: that check is a find over the tree's inputs and a test of the package database, a few milliseconds,
 # so ./qlnet and ./run-tests call it every time. Inputs are every file and folder of the tree outside .git and
-# the build folders (a folder's time changes when a file in it is added, removed or renamed).
+# the build folders (a folder's time changes when a file in it is added, removed or renamed), except the
+# Markdown documents, which no build step reads.
 set -euo pipefail
 # No subshells or helper programs before the check: each would cost a millisecond or more.
 here="${BASH_SOURCE[0]%/*}"
@@ -28,7 +29,7 @@ packages=/var/lib/dpkg/status
 # Prints the first input newer than the stamp, if any.
 newer_input() {
   find "$top" -mindepth 1 \( -path "$top/.git" -o -path "$top/.cache" -o -path "$top/build*" -o -path "$build" \
-    -o -name compile_commands.json -o -name 'mono_crash.*' \) -prune -o -newer "$stamp" -print -quit
+    -o -name compile_commands.json -o -name 'mono_crash.*' -o -name '*.md' \) -prune -o -newer "$stamp" -print -quit
 }
 
 up_to_date() {

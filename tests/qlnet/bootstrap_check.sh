@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # scripts/bootstrap.sh on a scratch tree: a small CMake project whose one program stands where qlnet stands,
 # and a package step that only counts its runs. The first run builds and says so; a run with nothing changed
-# is silent and builds nothing; an edited, added or removed file, other settings, a missing program or a
-# failed build make it build again; a file edited during a build is built by the next run; two runs at once
-# build once.
+# is silent and builds nothing, as after a documentation edit; an edited, added or removed file, other
+# settings, a missing program or a failed build make it build again; a file edited during a build is built by
+# the next run; two runs at once build once.
 set -euo pipefail
 source_top="$1"
 scratch="$(mktemp -d /tmp/qlnet-bootstrap-XXXXXX)"
@@ -75,6 +75,10 @@ check "an edited source is named" contains "$err" "tools/qlnet/main.c changed"
 check "an edited source is built" test "$(program)" = two
 bootstrap
 check "and then nothing is left to do" test -z "$err"
+
+echo "# notes" >"$tree/NOTES.md"
+bootstrap
+check "a new Markdown document is no build input" test -z "$err"
 
 touch "$tree/tools/qlnet/added.h"
 bootstrap
