@@ -95,10 +95,10 @@ int CommandLine::dispatch(int argc, char** argv) {
     } catch (const CLI::ParseError& failure) {
         return parseFailure(failure);
     }
-    if (m_version) return printVersions();
+    if (m_version) return perform(nullptr, printVersions);
     CLI::App* command = selected();
     if (!command) return helpFor(nullptr);
-    return perform(*command);
+    return perform(command, m_chosen);
 }
 
 int CommandLine::helpTopic(const std::vector<std::string>& words) {
@@ -154,11 +154,11 @@ int CommandLine::helpFor(const CLI::App* command) {
     return kExitSuccess;
 }
 
-int CommandLine::perform(const CLI::App& command) {
+int CommandLine::perform(const CLI::App* command, const Action& action) {
     try {
-        return m_chosen ? m_chosen() : kExitSuccess;
+        return action ? action() : kExitSuccess;
     } catch (const UsageError& failure) {
-        return usageError(&command, failure.what());
+        return usageError(command, failure.what());
     } catch (const std::exception& failure) {
         std::cout.flush();
         std::cerr << "qlnet: " << failure.what() << "\n";

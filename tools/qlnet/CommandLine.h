@@ -27,7 +27,8 @@ class CommandLine {
     int helpFor(const CLI::App* command);
     // qlnet help [COMMAND]: `words` are what follows help.
     int helpTopic(const std::vector<std::string>& words);
-    int perform(const CLI::App& command);
+    // Runs what `command` (none: the program itself) asked for, turning its exceptions into exit codes.
+    int perform(const CLI::App* command, const Action& action);
     // Prints "qlnet COMMAND: message", the command's usage line and where to read more.
     int usageError(const CLI::App* command, const std::string& message);
 

@@ -41,7 +41,7 @@ int characterCount(const std::string& text) {
 
 std::size_t terminalWidth() {
     winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
 }
 
@@ -50,7 +50,7 @@ std::size_t terminalWidth() {
 LineEditor::LineEditor(const char* program, std::string historyFile, Completer completer)
     : m_historyFile(std::move(historyFile)), m_completer(std::move(completer)) {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the line editor");
-    m_editor = el_init(program, stdin, stdout, stderr);
+    m_editor = el_init(program, stdin, stderr, stderr);
     m_history = history_init();
     if (!m_editor || !m_history) {
         if (m_editor) el_end(m_editor);
@@ -123,13 +123,13 @@ std::optional<std::string> LineEditor::read() {
         }
         if (g_interrupted) {
             // A fresh prompt on an empty line, as in other shells.
-            std::fputs("\n", stdout);
+            std::fputs("\n", stderr);
             el_reset(m_editor);
             continue;
         }
         if (!line || count <= 0) {
             if (count < 0 && errno == EINTR) continue;
-            std::fputs("\n", stdout);
+            std::fputs("\n", stderr);
             return std::nullopt;
         }
         std::string text(line, static_cast<std::size_t>(count));
@@ -236,15 +236,15 @@ void LineEditor::showChoices(const std::vector<std::string>& choices) {
     for (std::size_t i = 0; i < shown; ++i)
         widest = std::max(widest, choices[i].size() + 2);
     const std::size_t columns = std::max<std::size_t>(1, terminalWidth() / widest);
-    std::fputs("\n", stdout);
+    std::fputs("\n", stderr);
     for (std::size_t i = 0; i < shown; ++i) {
         if ((i + 1) % columns == 0 || i + 1 == shown)
-            std::fprintf(stdout, "%s\n", choices[i].c_str());
+            std::fprintf(stderr, "%s\n", choices[i].c_str());
         else
-            std::fprintf(stdout, "%-*s", static_cast<int>(widest), choices[i].c_str());
+            std::fprintf(stderr, "%-*s", static_cast<int>(widest), choices[i].c_str());
     }
-    if (shown < choices.size()) std::fprintf(stdout, "... and %zu more\n", choices.size() - shown);
-    std::fflush(stdout);
+    if (shown < choices.size()) std::fprintf(stderr, "... and %zu more\n", choices.size() - shown);
+    std::fflush(stderr);
 }
 
 } // namespace qlnet

@@ -1,6 +1,7 @@
 #pragma once
 // A prompt with line editing (emacs keys), a history kept in a file, and completion on Tab: libedit's
-// EditLine and History, owned here.
+// EditLine and History, owned here. The prompt, the echo and the lists of choices go to standard error, as a
+// shell's do, so that standard output holds the results alone.
 #include <cstdio>
 #include <functional>
 #include <optional>
