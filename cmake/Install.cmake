@@ -26,6 +26,10 @@ file(RELATIVE_PATH QL_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FU
 set_target_properties(qlnet PROPERTIES INSTALL_RPATH "$ORIGIN/${QL_BIN_TO_LIB}")
 install(TARGETS qlnet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
+# The licence and the ABI history, beside every installed copy.
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT Runtime)
+
 # ---- pkg-config -------------------------------------------------------------------------------------------
 
 # The prefix is found from the .pc file's own place (pkg-config's pcfiledir) unless a directory was given as

@@ -3,7 +3,7 @@
 namespace qlrt {
 
 void DomainTable::attach(int32_t domain, const QLAppDomainSetup* setup) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (setup)
         m_setups.insert_or_assign(domain, setup);
     else
@@ -13,7 +13,7 @@ void DomainTable::attach(int32_t domain, const QLAppDomainSetup* setup) {
 void DomainTable::closeInstance(int32_t domain, int32_t objectId) const {
     dCloseInstance close = nullptr;
     {
-        std::lock_guard lock(m_mutex);
+        std::shared_lock lock(m_mutex);
         auto it = m_setups.find(domain);
         if (it == m_setups.end()) return;
         close = it->second->DNCloseInstance;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace qlrt {
@@ -19,7 +20,7 @@ class DomainTable {
     void closeInstance(int32_t domain, int32_t objectId) const;
 
   private:
-    mutable std::mutex m_mutex;
+    mutable std::shared_mutex m_mutex; // every released cookie reads it
     std::unordered_map<int32_t, const QLAppDomainSetup*> m_setups;
 };
 

@@ -33,13 +33,28 @@ bool EventDecoder::decode(QLEventCbkInfo* record) {
         return p ? p->typeName : nullptr;
     };
     try {
-        size_t textBytes = 0;
-        for (size_t i = 0; i < n; ++i)
-            textBytes += utf8Encode(typeName(i), nullptr) + 1;
+        TypeNameTable& names = HostRuntime::instance().typeNames;
         QLRTEventParam* params = storage(m_inlineParams, m_heapParams, n);
-        char* text = storage(m_inlineText, m_heapText, textBytes);
+        // Kept names are used where they lie; only a name the table cannot keep is encoded here. A name new
+        // to the table takes memory beyond the inline storage, so injected failures apply to it.
+        size_t textBytes = 0;
         for (size_t i = 0; i < n; ++i) {
+            const std::string* kept = names.known(typeName(i));
+            if (!kept && typeName(i)) {
+                if (HostRuntime::instance().heap.takeInjectedFailure()) throw std::bad_alloc();
+                kept = names.kept(typeName(i));
+            }
+            params[i].typeName = kept ? kept->c_str() : nullptr;
+            if (!kept) textBytes += utf8Encode(typeName(i), nullptr) + 1;
+        }
+        char* text = textBytes != 0 ? storage(m_inlineText, m_heapText, textBytes) : nullptr;
+        for (size_t i = 0; i < n; ++i) {
+            const char* name = params[i].typeName;
             EventSlot(slotRecord(i)).describe(params[i]);
+            if (name) {
+                params[i].typeName = name;
+                continue;
+            }
             const size_t length = utf8Encode(typeName(i), text);
             text[length] = '\0';
             params[i].typeName = text;

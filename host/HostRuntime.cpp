@@ -1,11 +1,16 @@
 #include "HostRuntime.h"
 
+#include "LibraryAnnouncement.h"
 #include "TypeDescriptors.h"
 
 namespace qlrt {
 
 HostRuntime& HostRuntime::instance() {
-    static HostRuntime* const host = new HostRuntime();
+    static HostRuntime* const host = [] {
+        auto* made = new HostRuntime();
+        LibraryAnnouncement::announce(); // the host has started
+        return made;
+    }();
     return *host;
 }
 

@@ -6,6 +6,7 @@
 #include "EventCallback.h"
 #include "HostHeap.h"
 #include "PathTable.h"
+#include "TypeNameTable.h"
 #include "VariantTable.h"
 #include "VariantTypes.h"
 
@@ -26,6 +27,7 @@ class HostRuntime {
     VariantTypes variantTypes;
     EventCallback events;
     DomainTable domains;
+    TypeNameTable typeNames;
 
     // Releases a cookie (with CookieTable::Releaser::Host only one the host frees) and closes the object id
     // behind it in its domain, when attached. False when nothing was released. Call it holding no host lock.

@@ -11,7 +11,7 @@
 namespace qlrt {
 
 std::atomic<int64_t> TypeDescriptor::s_references{0};
-std::mutex TypeDescriptor::s_registryLock;
+std::shared_mutex TypeDescriptor::s_registryLock;
 // Never destroyed: the library may release descriptors while the process exits.
 std::unordered_set<const void*>* TypeDescriptor::s_registry = new std::unordered_set<const void*>();
 
@@ -242,7 +242,7 @@ TypeDescriptor* TypeDescriptor::publish(TypeDescriptor* made) {
 }
 
 TypeDescriptor* TypeDescriptor::find(const void* td) {
-    std::lock_guard lock(s_registryLock);
+    std::shared_lock lock(s_registryLock);
     return s_registry->count(td) ? static_cast<TypeDescriptor*>(const_cast<void*>(td)) : nullptr;
 }
 

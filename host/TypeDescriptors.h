@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -84,7 +85,7 @@ class TypeDescriptor {
     std::array<std::atomic<int32_t>, kSlots> m_failures{};
 
     static std::atomic<int64_t> s_references;
-    static std::mutex s_registryLock;
+    static std::shared_mutex s_registryLock; // every delivered slot looks its descriptor up
     static std::unordered_set<const void*>* s_registry;
 };
 

@@ -1,6 +1,7 @@
 // Host variants: each owns a data area holding one value of its content type, and what that value owns.
 #pragma once
 
+#include "TypeNameTable.h"
 #include "qlrt.h"
 
 #include <cstdint>
@@ -17,8 +18,8 @@ class TypeDescriptor;
 // The .NET type a variant was prepared for, as the host records it.
 struct VariantType {
     int32_t domain = 0;
-    std::optional<std::string> typeName; // UTF-8
-    std::optional<std::string> elementTypeName;
+    TypeNameTable::Utf8 typeName; // null when none
+    TypeNameTable::Utf8 elementTypeName;
     int32_t arrayRank = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "VariantTypes.h"
 
+#include "HostRuntime.h"
 #include "TypeDescriptors.h"
 
 #include <new>
@@ -23,7 +24,7 @@ constexpr Primitive kPrimitives[] = {{"System.SByte", QL_TYPE_I8},        {"Syst
                                      {"System.Boolean", QL_TYPE_BOOLEAN}, {"System.Char", QL_TYPE_U16},
                                      {"System.Decimal", QL_TYPE_FLOAT64}};
 
-std::optional<int32_t> primitiveCode(const std::optional<std::string>& name) {
+std::optional<int32_t> primitiveCode(const TypeNameTable::Utf8& name) {
     if (!name) return std::nullopt;
     for (const Primitive& p : kPrimitives)
         if (p.name == *name) return p.code;
@@ -52,17 +53,19 @@ TypeDescriptor* arrayOf(TypeDescriptor* element) {
 } // namespace
 
 TypeDescriptor* VariantTypes::contentFor(const QLTypeInfo& typeInfo, VariantType& type) const {
-    type.typeName = utf8Of(typeInfo.typeName);
-    type.elementTypeName = utf8Of(typeInfo.elementTypeName);
+    TypeNameTable& names = HostRuntime::instance().typeNames;
+    type.typeName = names.utf8Of(typeInfo.typeName);
+    type.elementTypeName = names.utf8Of(typeInfo.elementTypeName);
     type.arrayRank = typeInfo.arrayRank;
     if (type.typeName && !type.typeName->empty() && type.typeName->back() == '*') return nullptr;
-    {
+    if (m_anyRefused.load(std::memory_order_acquire)) {
         std::lock_guard lock(m_mutex);
-        if (m_refused && type.typeName == m_refused) return nullptr;
+        if (m_refused && type.typeName && *type.typeName == *m_refused) return nullptr;
     }
     if (auto code = primitiveCode(type.typeName)) return leaf(*code);
-    if (type.typeName == "System.String") return leaf(QL_TYPE_STRING);
-    if (type.typeName == "System.DateTime") return TypeDescriptor::makeTimestamp(false);
+    const std::string_view name = type.typeName ? std::string_view(*type.typeName) : std::string_view();
+    if (type.typeName && name == "System.String") return leaf(QL_TYPE_STRING);
+    if (type.typeName && name == "System.DateTime") return TypeDescriptor::makeTimestamp(false);
     // "T[]" only: a rank-1 array type whose name ends in "[*]" has a non-zero lower bound.
     const bool vector = type.typeName && type.typeName->size() > 2 &&
                         type.typeName->compare(type.typeName->size() - 2, 2, "[]") == 0;
@@ -78,6 +81,7 @@ void VariantTypes::refuse(const char* typeName) {
         m_refused = std::string(typeName);
     else
         m_refused.reset();
+    m_anyRefused.store(m_refused.has_value(), std::memory_order_release);
 }
 
 } // namespace qlrt

@@ -4,6 +4,7 @@
 #include "Utf8.h"
 #include "VariantTable.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ class VariantTypes {
   private:
     mutable std::mutex m_mutex;
     std::optional<std::string> m_refused;
+    std::atomic<bool> m_anyRefused{false}; // every variant asks; the lock only while a name is refused
 };
 
 } // namespace qlrt

@@ -4,6 +4,7 @@
 
 #include "EventSlot.h"
 #include "HostRuntime.h"
+#include "LibraryAnnouncement.h"
 #include "TypeDescriptors.h"
 
 #include <chrono>
@@ -279,6 +280,8 @@ int32_t QLRTEventClearSlot(QLRTEvent* event, int32_t index) noexcept {
 
 void QLRTAttachDomain(int32_t domain, const QLAppDomainSetup* setup) noexcept {
     guarded([&] { host().domains.attach(domain, setup); });
+    // A library loaded after this host started learns of it here, when the host takes its first table.
+    qlrt::LibraryAnnouncement::announce();
 }
 
 QLRTCounters QLRTGetCounters(void) noexcept {

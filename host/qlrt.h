@@ -1,12 +1,22 @@
 /* libqlrt: the reference host runtime.
  *
- * The library binds the host functions below by name (dlsym) in this module, which it finds already loaded
- * as "libqlrt.so". Each has exactly the signature of its QLFn* typedef in quorlan110.h.
+ * A host program links it beside the library (-lqlrt, pkg-config qlrt, CMake quorlan110::qlrt) and includes
+ * <qlrt/qlrt.h>. The library binds the host functions below by name (dlsym) in this module, which it finds
+ * already loaded as "libqlrt.so"; each has exactly the signature of its QLFn* typedef in quorlan110.h. The
+ * host calls them too: DSNewHandle and DSDisposeHandle for its strings and arrays (an error text an entry
+ * wrote is disposed of with DSDisposeHandle), the descriptor makers of qlrt_types.h for the data it
+ * converts. The QLRT... functions are this host's own: event handlers (QLRTRegisterEventVI), the domain's
+ * entry table for cookies (QLRTAttachDomain), and counters and injected failures for tests.
  *
- * Every function is safe to call from several threads at once, and none throws. Objects handed in (handles,
- * pointers, paths, variants, cookies) are checked against this host's tables: an unknown or already released
- * object is refused with an error code (and counted in QLRTCounters.rejected), never dereferenced. Null is
- * accepted where noted.
+ * Threads: every function is safe to call from any thread and from several at once, and none throws; the
+ * library calls them from host threads and from the threads that raise .NET events. Nothing here is
+ * marshalled to another thread. Objects handed in (handles, pointers, paths, variants, cookies) are checked
+ * against this host's tables: an unknown or already released object is refused with an error code (and
+ * counted in QLRTCounters.rejected), never dereferenced. Null is accepted where noted.
+ *
+ * Codes: 0 is success; QLRT_ERR_... below, and the negative QLRT_E_... of the descriptors (qlrt_types.h).
+ * A code the library receives from DSSetHSzClr, DNAllocCookieForObject or InitQlVarToDNTypeAndGetContents
+ * becomes the failing entry's result unchanged.
  *
  * Text: paths hold UTF-8 bytes, the host's text encoding. */
 #ifndef QLRT_H
@@ -197,9 +207,10 @@ typedef struct QLRTEvent {
     QLRTEventParam* params; /* numParams entries; entry 0 is the return slot when the delegate returns one */
 } QLRTEvent;
 
-/* Runs for each event of its VI reference, as the host runs a callback VI; its result is
- * EventCallbackVICall's (non-zero: the callback failed, and the library reads no answer). It may block, call
- * the host and the library's entry points, and run on many threads at once. */
+/* Runs for each event of its VI reference, as the host runs a callback VI, on the thread that raised the
+ * event (which waits for it); its result is EventCallbackVICall's (non-zero: the callback failed, and the
+ * library reads no answer). It may block, call the host and the library's entry points (DNRegisterEvent to
+ * unregister, DllForceTerm included), and run on many threads at once. */
 typedef int32_t (*QLRTEventHandler)(QLRTEvent* event, void* user);
 
 /* Registers handler (with user) for events whose record names viReference, replacing an earlier registration

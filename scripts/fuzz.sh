@@ -21,7 +21,7 @@ mkdir -p "$build"
 log="$build/build.log"
 if ! { cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-         -DQL_ASAN=ON -DQL_SANITIZE=ON -DQL_FUZZER=ON \
+         -DQL_BUILD_TESTS=ON -DQL_ASAN=ON -DQL_SANITIZE=ON -DQL_FUZZER=ON \
          -DCMAKE_SHARED_LINKER_FLAGS=-shared-libsan \
          "-DCMAKE_EXE_LINKER_FLAGS=-shared-libsan -Wl,-rpath,$runtime_dir" \
        && cmake --build "$build" -j "$(nproc)" --target ql_fuzz_convert; } >"$log" 2>&1; then

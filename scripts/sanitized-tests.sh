@@ -11,7 +11,7 @@ suites=(convert/test_convert host/test_host runtime/test_runtime ui/test_ui even
 
 mkdir -p "$build"
 log="$build/build.log"
-if ! { cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_WERROR=ON -DQL_ASAN=ON -DQL_SANITIZE=ON \
+if ! { cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_WERROR=ON -DQL_BUILD_TESTS=ON -DQL_ASAN=ON -DQL_SANITIZE=ON \
          && cmake --build "$build" -j "$(nproc)" --target "${suites[@]##*/}" ql_fuzz_replay; } >"$log" 2>&1; then
   tail -n 60 "$log" >&2
   echo "Sanitized build failed; the whole log is $log" >&2

@@ -17,7 +17,7 @@ runs=("$@")
 [ ${#runs[@]} -eq 0 ] && runs=(storm storm-gc leaks)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_WERROR=ON >/dev/null
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_WERROR=ON -DQL_BUILD_TESTS=ON >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" --target test_stress ql_fixtures >/dev/null
 

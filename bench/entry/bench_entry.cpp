@@ -1,5 +1,6 @@
-// The cost of crossing an entry point: closure, call gate, domain scope and reply adapter, against the bare
-// managed call underneath; and the cost of a failure's translation, trace and error text.
+// The cost of crossing an entry point: bound stub, call gate, domain scope and reply adapter, against the
+// bare managed call underneath; the crossing alone, into an entry that answers at once; and the cost of a
+// failure's translation, trace and error text.
 #include "LibraryFixture.h"
 
 #include "platform/HostFunctions.h"
@@ -36,6 +37,14 @@ void BM_VersionManagedFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VersionManagedFloor);
+
+// The crossing alone: into the server's entry and straight back (handle 0 is no object to close).
+void BM_CrossingOnly(benchmark::State& state) {
+    const auto& table = qltest::defaultTable();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(table.DNCloseInstance(0, 0));
+}
+BENCHMARK(BM_CrossingOnly);
 
 // A failing entry with a text reply: translation, trace line and host string.
 void BM_FailingEntryWithText(benchmark::State& state) {

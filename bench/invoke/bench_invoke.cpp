@@ -2,7 +2,9 @@
 // the same process:
 //   - static Math.Max(int, int) as a host makes it (both arguments converted in, DNInvokeMethod, the result
 //     converted out with the free flag, both argument handles closed) against MethodInfo.Invoke with boxed
-//     arguments; goal at most 5x;
+//     arguments; goal at most 2x;
+//   - the object runtime's own part of that call, below the entry point, with the parameter types as a fresh
+//     System.Type[] (as the entry passes them) and as the runtime's identities (nothing made on a hit);
 //   - an instance property get (StringBuilder.Length) and an instance call with a string argument
 //     (String.Contains), against PropertyInfo.GetValue and MethodInfo.Invoke;
 //   - a call marshalled to a form's UI thread against Control.Invoke of an empty delegate from the same
@@ -15,6 +17,16 @@
 #include "platform/Managed.h"
 #include "platform/ManagedRuntime.h"
 #include "platform/ManagedScope.h"
+
+#include "core/ObjectId.h"
+#include "entry/CrossDomainServer.h"
+#include "entry/DomainState.h"
+#include "runtime/DNRuntime.h"
+#include "runtime/MemberLookup.h"
+
+#include <array>
+#include <mono/metadata/reflection.h>
+#include <span>
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -136,6 +148,51 @@ void BM_HostStaticMaxInvokeOnly(benchmark::State& state) {
     perCall(state, 1);
 }
 BENCHMARK(BM_HostStaticMaxInvokeOnly)->UseRealTime();
+
+// Math.Max(3, 7) through DNRuntime::InvokeMethod in the root domain, the types given by `typesOf`.
+template <typename Types> void runtimeMax(benchmark::State& state, Types typesOf) {
+    table(); // the server of the root domain exists
+    ql::mono::ManagedScope scope(ql::mono::ManagedRuntime::rootDomain());
+    ql::DNRuntime& runtime = *ql::DomainState::of(scope.domain()).instance.load()->runtime();
+    MonoObject* math = ql::mono::typeObject(ql::mono::frameworkClass("mscorlib", "System", "Math"));
+    MonoClass* int32 = mono_get_int32_class();
+    MonoObject* intType = ql::mono::typeObject(int32);
+    int32_t a = 3, b = 7;
+    const ql::ObjectId first(mono_value_box(scope.domain(), int32, &a));
+    const ql::ObjectId second(mono_value_box(scope.domain(), int32, &b));
+    const std::array<int32_t, 3> flags{QL_PARAM_OUT, QL_PARAM_IN, QL_PARAM_IN};
+    for (auto _ : state) {
+        std::array<ql::ObjectId, 3> handles{ql::ObjectId::Zero, first, second};
+        typesOf(runtime, math, intType, flags, handles);
+        ql::ObjectId(handles[0]).Finalize();
+    }
+    ql::ObjectId(first).Finalize();
+    ql::ObjectId(second).Finalize();
+    perCall(state, 1);
+}
+
+void BM_RuntimeStaticMaxByTypeArray(benchmark::State& state) {
+    runtimeMax(state, [](ql::DNRuntime& runtime, MonoObject* math, MonoObject* intType, const auto& flags,
+                         auto& handles) {
+        MonoArray* types = ql::MemberLookup::newTypeArray(3);
+        for (std::size_t i = 0; i < 3; ++i)
+            mono_array_setref(types, i, intType);
+        runtime.InvokeMethod(1, math, ql::ObjectId::Zero, u"Max", types, flags, handles);
+    });
+}
+BENCHMARK(BM_RuntimeStaticMaxByTypeArray)->UseRealTime();
+
+void BM_RuntimeStaticMaxByIdentities(benchmark::State& state) {
+    runtimeMax(state, [](ql::DNRuntime& runtime, MonoObject* math, MonoObject* intType, const auto& flags,
+                         auto& handles) {
+        static MonoType* const int32 =
+            mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(intType));
+        const std::array<MonoType*, 3> types{int32, int32, int32};
+        runtime.InvokeMethod(1, math, ql::ObjectId::Zero, u"Max", std::span<MonoType* const>(types), flags,
+                             handles);
+    });
+}
+BENCHMARK(BM_RuntimeStaticMaxByIdentities)->UseRealTime();
 
 // ---- The managed counterparts ------------------------------------------------------------------------
 

@@ -1,10 +1,13 @@
 /* Host type descriptors, included by quorlan110.h.
  *
  * A descriptor is a COM-style object the host implements: lpVtbl first, slots in the order below, every
- * operation taking the interface pointer first. Results are 32-bit codes, negative for failure. Every
- * interface pointer obtained (from QueryInterface or an operation) carries one reference, released with
+ * operation taking the interface pointer first. Results are 32-bit codes, negative for failure: the
+ * conversion under way then fails with QL_ERR_DOTNET_EXCEPTION (the runtime's exception for that result).
+ * Every interface pointer obtained (from QueryInterface or an operation) carries one reference, released with
  * Release. The derived interfaces are obtained with QueryInterface and the IIDs below; the base interface is
- * what the host passes and is never queried for.
+ * what the host passes and is never queried for. A descriptor the host passes to an entry point is borrowed:
+ * the library releases every reference it obtains before the entry returns, and keeps none. The library may
+ * call a descriptor from any thread (event-raising threads included) and from several at once.
  *
  * A data slot is the address where one value of the described type is stored inline; sizes and alignments
  * come only from the descriptor. */

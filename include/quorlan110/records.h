@@ -1,7 +1,12 @@
 /* Records of the browsing and object services, included by quorlan110.h.
  *
  * Every record, array and list here comes zero-filled from the library's heap and goes back through its
- * DNFree... entry point; every text inside is a UTF-16 copy in COM task memory. */
+ * DNFree... entry point; every text inside is a UTF-16 copy in COM task memory. The host reads them and
+ * never frees or reallocates a part itself. Four top-level records are the host's own, passed for the
+ * library to fill: QLAssemblyInfo (DNListClassesInAssembly), QLClassInfo (DNGetClassInfo), QLTypeInfo
+ * (DNGetTypeInfoForObject) and the QLAssembly of DNDiscoverAssembly; their free entries release what the
+ * library put into them and leave the record. The event records at the end are made for one callback and
+ * freed by the library when it returns. */
 #ifndef QUORLAN110_RECORDS_H
 #define QUORLAN110_RECORDS_H
 
@@ -28,8 +33,8 @@ QL_CHECK_OFFSET(QLNamespaceInfo, classNames, 12);
 /* One class with its base chain and interfaces. The top-level record is the host's; the base and interface
  * records and the interface array are the library's. */
 struct QLClassInfo {
-    int32_t flags; /* 2 for an interface */
-    char16_t* typeName;
+    int32_t flags;       /* QL_CLASS_INTERFACE for an interface, else 0 */
+    char16_t* typeName;  /* full name */
     QLAssembly assembly; /* declaring assembly: full name, file path or null */
     QLClassInfo* baseClass;
     int32_t numInterfaces;
@@ -86,7 +91,9 @@ QL_CHECK_OFFSET(QLTypeInfo, enumInfo, 32);
 
 /* ---- Members ------------------------------------------------------------------------------------- */
 
-/* Parameter flags of QLParamInfo.flags. */
+/* Parameter flags of QLParamInfo.flags. A call (DNInvokeMethod, DNCreateInstanceInDomain) takes a
+ * parameter's flags as its flag entry; only QL_PARAM_OUT is read there: it marks an out or ref parameter,
+ * whose id comes back replaced. */
 #define QL_PARAM_IN 1
 #define QL_PARAM_OUT 2
 #define QL_PARAM_LCID 4
@@ -104,9 +111,11 @@ QL_CHECK_OFFSET(QLParamInfo, paramName, 40);
 
 #define QL_MEMBER_STATIC 8
 
-/* One method or constructor. params[0] is the return record (flags 2), then the parameters in order. */
+/* One method or constructor. params[0] is the return record (flags QL_PARAM_OUT; its type System.Void for
+ * none, the class itself for a constructor), then the parameters in order: the call arrays of DNInvokeMethod
+ * follow the same order, entry 0 being the return slot. */
 typedef struct QLMethodInfo {
-    int32_t flags;     /* 8 for a static member */
+    int32_t flags;     /* QL_MEMBER_STATIC for a static method, else 0 */
     int32_t numParams; /* the return record included */
     int32_t numOptionalParams;
     char16_t* reserved;   /* null when built */
@@ -127,7 +136,8 @@ struct QLMethList {
 QL_CHECK_LAYOUT(QLMethList, 8);
 QL_CHECK_OFFSET(QLMethList, methods, 4);
 
-/* Property flags of QLPropInfo.flags. */
+/* Property flags of QLPropInfo.flags. A field (QL_PROP_FIELD) is read and written with DNGetSetField, a
+ * property with DNInvokeProperty; QL_PROP_STATIC selects QL_INVOKE_STATIC. */
 #define QL_PROP_READ 1
 #define QL_PROP_WRITE 2
 #define QL_PROP_FIELD 4
@@ -181,7 +191,12 @@ QL_CHECK_OFFSET(QLEventList, events, 4);
 /* One slot of an event callback: the return value or an argument. The library makes it and frees it after
  * the host call; during the call the host may answer by replacing the data and the descriptor (releasing
  * the old descriptor's reference and leaving one reference on the new one) or by setting the descriptor to
- * null, which makes the library skip the slot. */
+ * null, which makes the library skip the slot. Answers are read only for a registration with
+ * QL_EVENT_REPLY_FLAG whose EventCallbackVICall returned 0, and only from a slot left with the descriptor of
+ * a concrete host type (data still described by the variant descriptor reads as no answer); the library then
+ * releases every slot's host data. Without the flag the host data in the slots is the host's to release.
+ * A .NET object among the arguments travels inside the variant as a .NET refnum cookie, released when the
+ * callback ends. */
 typedef struct QLEParamInfo {
     void* data;                        /* an 8-byte data area holding host data typeDescriptor describes */
     char16_t* typeName;                /* the .NET type name, COM task memory; null when the value is null */
@@ -192,7 +207,10 @@ QL_CHECK_OFFSET(QLEParamInfo, typeName, 4);
 QL_CHECK_OFFSET(QLEParamInfo, typeDescriptor, 8);
 
 /* What EventCallbackVICall receives for one raised event, valid only during that call. When the event's
- * delegate returns a value, params[0] is the return slot and the arguments follow in declaration order. */
+ * delegate returns a value, params[0] is the return slot and the arguments follow in declaration order.
+ * The call runs on the thread that raised the event (a timer, worker or UI thread as often as a host
+ * thread), and raises on several threads are delivered at once, each with its own record; the raising
+ * thread waits until the host returns. Inside the call the host may call any entry point. */
 typedef struct QLEventCbkInfo {
     int32_t appDomain;     /* the number the host gave the domain */
     void* viReference;     /* as registered */

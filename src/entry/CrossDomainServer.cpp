@@ -10,6 +10,8 @@
 #include "reflect/DNObjUtils.h"
 #include "reflect/Reflection.h"
 
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -28,12 +30,12 @@ std::u16string trimmed(const char16_t* text) {
     return reflect::trimmed(viewOf(text));
 }
 
-// The host's text equals a copy kept before (a null text reads as empty), read no further than its end.
+// The host's text equals a copy kept before (a null text reads as empty), read no further than its end: the
+// host may have put a shorter text where the kept one was.
 bool sameText(const char16_t* text, std::u16string_view kept) {
     if (!text) return kept.empty();
-    for (char16_t c : kept)
-        if (*text++ != c) return false;
-    return *text == 0;
+    const std::size_t length = std::char_traits<char16_t>::length(text);
+    return length == kept.size() && std::memcmp(text, kept.data(), length * sizeof(char16_t)) == 0;
 }
 
 using AssemblyEntry = decltype(DomainState::assemblies)::Entry;
@@ -113,9 +115,15 @@ void CrossDomainServer::applyRemotingConfiguration() {
 }
 
 void CrossDomainServer::fillEntryTable(QLAppDomainSetup* setup) {
-#define QL_FILL_SLOT(name)                                                                                   \
-    m_d##name = EntryClosure::bind<&entry::DN##name>(this);                                                  \
-    setup->DN##name = reinterpret_cast<d##name>(m_d##name.code());
+    const EntryStubs::Slot slots[] = {
+#define QL_ENTRY_SLOT(name) EntryStubs::slotOf<&entry::DN##name>(),
+        QL_ENTRY_POINTS(QL_ENTRY_SLOT)
+#undef QL_ENTRY_SLOT
+    };
+    static_assert(sizeof slots / sizeof slots[0] <= EntryStubs::kMaxSlots);
+    m_entries = EntryStubs(this, slots);
+    std::size_t slot = 0;
+#define QL_FILL_SLOT(name) setup->DN##name = reinterpret_cast<d##name>(m_entries.code(slot++));
     QL_ENTRY_POINTS(QL_FILL_SLOT)
 #undef QL_FILL_SLOT
 }

@@ -2,10 +2,10 @@
 // The library's front door in one application domain. Initialize makes it the domain's only server,
 // creates the domain's object runtime, hooks assembly resolution, applies the domain's remoting
 // configuration and writes one native-callable pointer per entry point into the host's setup record.
-// The server, its closures and the pointers live as long as the domain.
-#include "EntryClosure.h"
+// The server, its bound entry points and the pointers live as long as the domain.
 #include "EntryPoints.h"
 
+#include "platform/EntryStubs.h"
 #include "quorlan110.h"
 #include "runtime/DNRuntime.h"
 
@@ -55,10 +55,8 @@ class CrossDomainServer {
     DomainState* m_state; // the domain's table entry: instance, path registry, lookups
     std::int32_t m_appDomain = 0;
     std::unique_ptr<DNRuntime> m_runtime;
-
-#define QL_DELEGATE_FIELD(name) EntryClosure m_d##name;
-    QL_ENTRY_POINTS(QL_DELEGATE_FIELD)
-#undef QL_DELEGATE_FIELD
+    // The table's entry points, in slot order, each bound to this server.
+    EntryStubs m_entries;
 };
 
 } // namespace ql

@@ -26,7 +26,7 @@ class CrossDomainServer;
 // path it wrote there, so that every later use registers the path again as a fresh load would.
 struct LoadedAssembly {
     mono::GcHandle assembly;
-    std::u16string* registryEntry;
+    AssemblyPathRegistry::Entry* registryEntry;
     std::u16string registryPath;
 };
 

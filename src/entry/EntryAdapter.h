@@ -44,7 +44,7 @@ std::int32_t runEntry(CrossDomainServer& server, Body&& body, OnFailure onFailur
 template <typename Body> std::int32_t replyCode(CrossDomainServer& server, Body&& body) noexcept {
     return runEntry(server, body, [](const std::exception_ptr& failure) noexcept {
         auto error = DNError::DNErrorFromException(failure);
-        return error ? error->ErrorCode() : 2;
+        return error ? error->ErrorCode() : QL_ERR_NO_ERROR_OBJECT;
     });
 }
 
@@ -52,7 +52,7 @@ template <typename Body>
 std::int32_t replyText(CrossDomainServer& server, LStr*** errStrOut, Body&& body) noexcept {
     return runEntry(server, body, [errStrOut](const std::exception_ptr& failure) noexcept {
         auto error = DNError::DNErrorFromException(failure);
-        return error ? DNError::ExtractErrorMsg(*error, errStrOut) : 2;
+        return error ? DNError::ExtractErrorMsg(*error, errStrOut) : QL_ERR_NO_ERROR_OBJECT;
     });
 }
 

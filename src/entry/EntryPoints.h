@@ -1,6 +1,6 @@
 #pragma once
 // The entry points of a server's table, in slot order. Each is a function of the server and the host's
-// arguments, with exactly the native signature of its slot; a closure per server binds the two.
+// arguments, with exactly the native signature of its slot; each server's stub table binds the two.
 #include "quorlan110.h"
 
 #include <cstdint>

@@ -206,6 +206,21 @@ void emitBody(ILEmitter& il, const SinkMembers& members, const std::vector<Param
     il.Emit("Ret");
 }
 
+// The registry of the domain an event is raised in. A domain's registry, once made, stays its registry for
+// the process, so each thread keeps the last one it found and asks the shared table only for another domain.
+thread_local MonoDomain* t_lastDomain = nullptr;
+thread_local EventRegistry* t_lastRegistry = nullptr;
+
+EventRegistry* registryOf(MonoDomain* domain) {
+    if (domain && domain == t_lastDomain) return t_lastRegistry;
+    EventRegistry* found = EventRegistry::find(domain);
+    if (found) {
+        t_lastDomain = domain;
+        t_lastRegistry = found;
+    }
+    return found;
+}
+
 // ---- Internal calls of the managed CallbackHandler --------------------------------------------------------
 
 MonoObject* dispatchIcall(CallbackInfo* info, MonoArray* arguments, MonoObject* returnType) {
@@ -268,8 +283,7 @@ MonoObject* CallbackHandler::CreateCallbackHandler(MonoObject* module, std::u16s
 MonoObject* CallbackHandler::CallQuorlan(const CallbackInfo& info, MonoArray* arguments,
                                          MonoObject* returnType) noexcept {
     try {
-        const EventRegistry* registry = EventRegistry::find(mono_domain_get());
-        EventDispatch dispatch(info, returnType, registry ? registry->appDomainId() : std::nullopt);
+        EventDispatch dispatch(info, returnType, registryOf(mono_domain_get()));
         return dispatch.run(arguments);
     } catch (...) {
         return nullptr;

@@ -1,12 +1,16 @@
 #include "EventDispatch.h"
 
 #include "CallbackHandler.h"
+#include "EventRegistry.h"
 #include "SinkSignature.h"
 #include "TypeNames.h"
 
 #include "platform/HostFunctions.h"
 #include "platform/Managed.h"
 #include "reflect/DNObjUtils.h"
+
+#include <algorithm>
+#include <cstring>
 
 #include <mono/metadata/exception.h>
 
@@ -17,15 +21,10 @@ using mono::Method;
 
 const Method kTypeGetType{"mscorlib", "System", "Type", "GetType(string)"};
 
-// Every data area is this wide: any value of the host's variant type, or one answer of a concrete type.
-constexpr std::size_t kDataAreaSize = 8;
+constexpr std::size_t kDataAreaSize = EventDispatch::kDataAreaSize;
 
-TypeDescriptorRef variantDescriptor() noexcept {
-    IqlTypeDescriptor* td = nullptr;
-    const std::int32_t result = host::GetQLVariantTDForDotNet(&td);
-    auto owner = TypeDescriptorRef::Adopt(td);
-    if (result < 0) return {};
-    return owner;
+TypeDescriptorRef variantDescriptorFor(EventRegistry* registry) noexcept {
+    return registry ? registry->variantDescriptor() : EventRegistry::hostVariantDescriptor();
 }
 
 // An answer is read from, and released in, the data area only when its descriptor fits the area: a
@@ -50,9 +49,10 @@ bool acceptable(MonoObject* value, MonoClass* klass) {
 } // namespace
 
 EventDispatch::EventDispatch(const CallbackInfo& info, MonoObject* returnType,
-                             std::optional<std::int32_t> appDomain) noexcept
+                             EventRegistry* registry) noexcept
     : m_info(info), m_returnType(returnType), m_returnsValue(CallbackHandler::IsNotVoid(returnType)),
-      m_variantTd(variantDescriptor()), m_served(appDomain.has_value()), m_converter(appDomain.value_or(0)) {
+      m_variantTd(variantDescriptorFor(registry)), m_served(registry && registry->appDomainId()),
+      m_converter(registry ? registry->appDomainId().value_or(0) : 0) {
     m_converter.QLFreesCookies(false);
 }
 
@@ -63,9 +63,6 @@ MonoObject* EventDispatch::run(MonoArray* arguments) noexcept {
         prepare(arguments);
         m_count = m_record->numParams;
         m_params = m_record->params;
-        m_shape.reserve(static_cast<std::size_t>(m_count));
-        for (std::int32_t j = 0; j < m_count; ++j)
-            m_shape.push_back({m_params[j], m_params[j]->data, m_params[j]->typeName});
         m_hostCalled = true;
         const std::int32_t status = host::EventCallbackVICall(reinterpret_cast<std::uint8_t*>(m_record));
         restoreShape();
@@ -79,43 +76,82 @@ MonoObject* EventDispatch::run(MonoArray* arguments) noexcept {
 void EventDispatch::prepare(MonoArray* arguments) {
     if (!m_served) mono::raise(mono_get_exception_invalid_operation("the domain has no event registrations"));
     const std::size_t n = arguments ? mono_array_length(arguments) : 0;
-    m_record = static_cast<QLEventCbkInfo*>(DNObjUtils::Calloc(sizeof(QLEventCbkInfo)));
-    m_record->appDomain = m_converter.AppDomainId();
-    m_record->viReference = reinterpret_cast<void*>(m_info.ViReference);
-    m_record->kind = QL_EVENT_KIND;
-    m_record->eventType = m_info.Type;
-    m_record->timeStamp = host::MilliSecs();
-    m_record->cookie = reinterpret_cast<void*>(m_info.Cookie);
-    m_record->userParameter = reinterpret_cast<void*>(m_info.UserParameter);
-    m_record->numParams = static_cast<std::int32_t>(n);
-    m_record->params = static_cast<QLEParamInfo**>(DNObjUtils::Calloc((n + 1) * sizeof(QLEParamInfo*)));
+    const std::size_t first = m_returnsValue ? 1 : 0;
+    QLEventCbkInfo* record = newRecord(n, n + first);
+    record->appDomain = m_converter.AppDomainId();
+    record->viReference = reinterpret_cast<void*>(m_info.ViReference);
+    record->kind = QL_EVENT_KIND;
+    record->eventType = m_info.Type;
+    record->timeStamp = host::MilliSecs();
+    record->cookie = reinterpret_cast<void*>(m_info.Cookie);
+    record->userParameter = reinterpret_cast<void*>(m_info.UserParameter);
+    record->numParams = static_cast<std::int32_t>(n + first);
 
-    std::size_t first = 0;
     if (m_returnsValue) {
-        m_record->numParams = static_cast<std::int32_t>(n + 1);
         QLEParamInfo* slot = addSlot(0);
         m_converter.ConvertToQLType(nullptr, slot->data, slot->typeDescriptor);
-        slot->typeName = DNObjUtils::ToUnicodeString(TypeNames::Of(mono::classOf(m_returnType)));
-        first = 1;
+        nameSlot(0, mono::classOf(m_returnType));
     }
     for (std::size_t i = 0; i < n; ++i) {
         MonoObject* argument = mono_array_get(arguments, MonoObject*, i);
         QLEParamInfo* slot = addSlot(first + i);
         m_converter.ConvertToQLType(argument, slot->data, slot->typeDescriptor);
-        if (argument)
-            slot->typeName = DNObjUtils::ToUnicodeString(TypeNames::Of(mono_object_get_class(argument)));
+        if (argument) nameSlot(first + i, mono_object_get_class(argument));
     }
+}
+
+// Room for `arguments` plus one parameter pointers and `slots` parameter records: inside this dispatch when
+// they fit, else from the heap, where the record is this dispatch's before anything else is allocated.
+QLEventCbkInfo* EventDispatch::newRecord(std::size_t arguments, std::size_t slots) {
+    if (slots <= kInlineSlots) {
+        m_inline = true;
+        m_storage.record = QLEventCbkInfo{};
+        std::fill_n(m_storage.params, arguments + 1, nullptr);
+        m_storage.record.params = m_storage.params;
+        m_shape = m_inlineShape.data();
+        m_record = &m_storage.record;
+        return m_record;
+    }
+    m_heapShape.resize(slots);
+    m_shape = m_heapShape.data();
+    m_record = static_cast<QLEventCbkInfo*>(DNObjUtils::Calloc(sizeof(QLEventCbkInfo)));
+    m_record->params =
+        static_cast<QLEParamInfo**>(DNObjUtils::Calloc((arguments + 1) * sizeof(QLEParamInfo*)));
+    return m_record;
 }
 
 // Entered into the record before it is filled, so a failure part-way leaves nothing unowned.
 QLEParamInfo* EventDispatch::addSlot(std::size_t index) {
-    auto* slot = static_cast<QLEParamInfo*>(DNObjUtils::Calloc(sizeof(QLEParamInfo)));
-    m_record->params[index] = slot;
-    slot->data = DNObjUtils::Calloc(kDataAreaSize);
+    QLEParamInfo* slot;
+    if (m_inline) {
+        slot = &m_storage.slots[index];
+        *slot = QLEParamInfo{};
+        m_record->params[index] = slot;
+        std::memset(m_storage.data[index], 0, kDataAreaSize);
+        slot->data = m_storage.data[index];
+    } else {
+        slot = static_cast<QLEParamInfo*>(DNObjUtils::Calloc(sizeof(QLEParamInfo)));
+        m_record->params[index] = slot;
+        slot->data = DNObjUtils::Calloc(kDataAreaSize);
+    }
+    m_shape[index] = Shape{slot, slot->data, nullptr, false};
+    m_made = index + 1;
     IqlTypeDescriptor* td = m_variantTd.get();
     td->lpVtbl->AddRef(td);
     slot->typeDescriptor = td;
     return slot;
+}
+
+// The class's kept name where there is one; a copy of its own only beyond the kept names' bound.
+void EventDispatch::nameSlot(std::size_t index, MonoClass* klass) {
+    Shape& shape = m_shape[index];
+    if (const char16_t* kept = TypeNames::Kept(klass)) {
+        shape.typeName = const_cast<char16_t*>(kept);
+    } else {
+        shape.typeName = DNObjUtils::ToUnicodeString(TypeNames::Of(klass));
+        shape.ownsName = true;
+    }
+    shape.slot->typeName = shape.typeName;
 }
 
 MonoObject* EventDispatch::readAnswers(MonoArray* arguments) {
@@ -153,7 +189,7 @@ MonoObject* EventDispatch::readAnswers(MonoArray* arguments) {
 void EventDispatch::restoreShape() noexcept {
     m_record->numParams = m_count;
     m_record->params = m_params;
-    for (std::size_t j = 0; j < m_shape.size(); ++j) {
+    for (std::size_t j = 0; j < m_made; ++j) {
         const Shape& shape = m_shape[j];
         m_params[j] = shape.slot;
         shape.slot->data = shape.data;
@@ -175,6 +211,25 @@ void EventDispatch::releaseHostData() noexcept {
     }
 }
 
+// Every descriptor a slot holds is given back; names are freed only where they are copies of this dispatch.
+void EventDispatch::releaseRecord() noexcept {
+    if (!m_record) return;
+    for (std::size_t j = 0; j < m_made; ++j)
+        if (!m_shape[j].ownsName) m_shape[j].slot->typeName = nullptr;
+    if (!m_inline) {
+        CallbackHandler::FreeCbkProcessInfo(m_record);
+    } else {
+        for (std::size_t j = 0; j < m_made; ++j) {
+            QLEParamInfo* slot = m_shape[j].slot;
+            if (IqlTypeDescriptor* td = slot->typeDescriptor) td->lpVtbl->Release(td);
+            slot->typeDescriptor = nullptr;
+            DNObjUtils::FreeUnicodeString(slot->typeName);
+            slot->typeName = nullptr;
+        }
+    }
+    m_record = nullptr;
+}
+
 EventDispatch::~EventDispatch() {
     m_variantTd = TypeDescriptorRef();
     try {
@@ -182,7 +237,7 @@ EventDispatch::~EventDispatch() {
     } catch (...) {
     }
     releaseHostData();
-    CallbackHandler::FreeCbkProcessInfo(m_record);
+    releaseRecord();
 }
 
 } // namespace ql

@@ -3,6 +3,7 @@
 #include "CallbackHandler.h"
 
 #include "core/DNError.h"
+#include "platform/HostFunctions.h"
 #include "platform/Managed.h"
 #include "platform/Utf.h"
 #include "reflect/Reflection.h"
@@ -10,6 +11,7 @@
 #include "runtime/MemberLookup.h"
 
 #include <exception>
+#include <utility>
 
 #include <mono/metadata/exception.h>
 
@@ -65,14 +67,55 @@ std::optional<std::int32_t> EventRegistry::appDomainId() const noexcept {
     return static_cast<std::int32_t>(value);
 }
 
+TypeDescriptorRef EventRegistry::hostVariantDescriptor() noexcept {
+    IqlTypeDescriptor* td = nullptr;
+    const std::int32_t result = host::GetQLVariantTDForDotNet(&td);
+    auto owner = TypeDescriptorRef::Adopt(td);
+    if (result < 0) return {};
+    return owner;
+}
+
+TypeDescriptorRef EventRegistry::variantDescriptor() noexcept {
+    {
+        std::shared_lock lock(m_variantLock);
+        if (m_variantTd) {
+            m_variantTd->lpVtbl->AddRef(m_variantTd);
+            return TypeDescriptorRef::Adopt(m_variantTd);
+        }
+    }
+    TypeDescriptorRef fetched = hostVariantDescriptor(); // the host is called holding no lock of ours
+    if (!fetched) return fetched;
+    // Kept only while a registration lives: the last one's removal, which gives the kept reference back,
+    // counts down before it takes this lock.
+    std::unique_lock lock(m_variantLock);
+    if (!m_variantTd && m_registrations.load() > 0) {
+        m_variantTd = fetched.get();
+        m_variantTd->lpVtbl->AddRef(m_variantTd);
+    }
+    return fetched;
+}
+
 std::u16string EventRegistry::exchangeSuffix(bool reg, const std::u16string& key) {
     std::u16string suffix = reg ? key + u"@" + newGuidText() : std::u16string();
-    std::lock_guard lock(m_guidTableLock);
-    if (reg) {
-        m_guidTable[key] = suffix;
-    } else if (auto found = m_guidTable.find(key); found != m_guidTable.end()) {
-        suffix = std::move(found->second);
-        m_guidTable.erase(found);
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(m_guidTableLock);
+        if (reg) {
+            m_guidTable[key] = suffix;
+        } else if (auto found = m_guidTable.find(key); found != m_guidTable.end()) {
+            suffix = std::move(found->second);
+            m_guidTable.erase(found);
+        }
+        left = m_guidTable.size();
+        m_registrations.store(left);
+    }
+    if (left == 0) {
+        IqlTypeDescriptor* kept = nullptr;
+        {
+            std::unique_lock lock(m_variantLock);
+            kept = std::exchange(m_variantTd, nullptr);
+        }
+        if (kept) kept->lpVtbl->Release(kept);
     }
     return suffix;
 }

@@ -13,6 +13,12 @@ mono::ClassTable<std::u16string>& names() {
 
 } // namespace
 
+const char16_t* TypeNames::Kept(MonoClass* klass) {
+    const std::u16string* kept = names().find(klass);
+    if (!kept) kept = names().keep(klass, mono::toStringOf(mono::typeObject(klass)).value_or(u""));
+    return kept ? kept->c_str() : nullptr;
+}
+
 std::u16string TypeNames::Of(MonoClass* klass) {
     if (const std::u16string* kept = names().find(klass)) return *kept;
     std::u16string name = mono::toStringOf(mono::typeObject(klass)).value_or(u"");

@@ -11,6 +11,8 @@ namespace ql {
 class TypeNames {
   public:
     static std::u16string Of(MonoClass* klass);
+    // The kept text itself, zero-terminated and in place for the process's life; null beyond the bound.
+    static const char16_t* Kept(MonoClass* klass);
 };
 
 } // namespace ql

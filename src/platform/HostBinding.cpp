@@ -32,10 +32,21 @@ constexpr const char* kCaption = "Fatal Error";
 constexpr const char* kNotQuorlan = "RAZORODA.ZAZ was not called from a Quorlan process.";
 constexpr const char* kCouldNotLocate = "RAZORODA.ZAZ could not locate \"";
 
-// The stand-in for a stop-icon message box: caption and text on standard error, then exit code 1.
-[[noreturn]] void fatal(const char* message) {
+// What a host author needs to hear when the host runtime is missing from the process: the usual cause is a
+// program linked with the library but not with a host runtime.
+constexpr const char* kHowToLink =
+    "libquorlan110: no host runtime is loaded in this process. Link the program with one: the reference "
+    "host\n"
+    "libqlrt.so (-lqlrt; pkg-config --libs quorlan110 qlrt; CMake quorlan110::qlrt), or a module exporting\n"
+    "the host functions, named with SetQLRTModule before the first entry call.";
+
+// The stand-in for a stop-icon message box: caption and text on standard error, then exit code 1. The
+// process ends without its exit handlers, so the host's buffered output is flushed here or lost.
+[[noreturn]] void fatal(const char* message, const char* hint = nullptr) {
+    std::fflush(nullptr);
     std::fprintf(stderr, "%s\n%s\n", kCaption, message);
-    std::fflush(stderr);
+    if (hint) std::fprintf(stderr, "%s\n", hint);
+    std::fflush(nullptr);
     _exit(1);
 }
 
@@ -133,7 +144,7 @@ void* findHostModule() {
 
 extern "C" void* ql_host_bind(ql::host::BindingRecord* record) {
     void* module = ql::host::findHostModule();
-    if (!module) ql::host::fatal(ql::host::kNotQuorlan);
+    if (!module) ql::host::fatal(ql::host::kNotQuorlan, ql::host::kHowToLink);
     if (module != record->module || !record->address) {
         record->address = dlsym(module, record->name);
         record->module = module;

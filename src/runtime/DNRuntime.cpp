@@ -2,7 +2,10 @@
 
 #include "ControlHooks.h"
 #include "DomainUnloadGuard.h"
+#include "GenericMethodName.h"
+#include "InlineList.h"
 #include "OutputHandles.h"
+#include "TypeArguments.h"
 #include "WindowsForms.h"
 
 #include "core/DNError.h"
@@ -11,11 +14,13 @@
 #include "reflect/DNObjUtils.h"
 #include "reflect/Reflection.h"
 
+#include <array>
 #include <cstring>
 #include <exception>
 #include <vector>
 
 #include <mono/metadata/exception.h>
+#include <mono/metadata/reflection.h>
 
 namespace ql {
 namespace {
@@ -97,9 +102,41 @@ template <typename Body> void wrapMemberFailure(Body&& body, const auto& message
     }
 }
 
+constexpr std::size_t kInlineArguments = 8;
+
+// The runtime's identities of the first `n` types of a System.Type[], on the stack for the usual few.
+class TypeIdentities {
+  public:
+    TypeIdentities(MonoArray* types, std::size_t n) {
+        if (n > m_inline.size()) m_heap.resize(n);
+        MonoType** out = n > m_inline.size() ? m_heap.data() : m_inline.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            MonoObject* type = mono_array_get(types, MonoObject*, i);
+            out[i] =
+                type ? mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)) : nullptr;
+        }
+        m_span = {out, n};
+    }
+    TypeIdentities(const TypeIdentities&) = delete; // the span may point into this object
+    TypeIdentities& operator=(const TypeIdentities&) = delete;
+    std::span<MonoType* const> span() const { return m_span; }
+
+  private:
+    std::array<MonoType*, 8> m_inline{};
+    std::vector<MonoType*> m_heap;
+    std::span<MonoType* const> m_span;
+};
+
 // Checked before anything else: every error text names the class.
 void requireType(MonoObject* type) {
     if (!type) mono::raise(mono_get_exception_argument_null("type"));
+}
+
+// Only methods take type arguments.
+template <typename Message> void refuseTypeArguments(std::u16string_view name, const Message& message) {
+    if (GenericMethodName::hasTypeArguments(name) || name.find(u']') != name.npos)
+        throw DNError(QL_ERR_INVALID_ARGUMENT,
+                      message() + u": only a method name can carry type arguments in brackets");
 }
 
 [[noreturn]] void raiseSystemException(const std::u16string& message) {
@@ -165,6 +202,47 @@ void DNRuntime::FreeInstance(ObjectId object, std::int32_t removeFlag) {
 
 // ---- Member invocation ----------------------------------------------------------------------------------
 
+const MemberLookup::KeptMethod* DNRuntime::findMethod(MonoObject* type, std::u16string_view methodName,
+                                                      std::span<MonoType* const> parameterTypes,
+                                                      std::int32_t flags,
+                                                      const std::function<std::u16string()>& message) {
+    std::u16string problem;
+    const std::optional<GenericMethodName> parsed = GenericMethodName::parse(methodName, problem);
+    if (!parsed)
+        throw DNError(QL_ERR_INVALID_ARGUMENT,
+                      message() + u": the type arguments of the method name are malformed (" + problem +
+                          u")");
+    if (!parsed->isGeneric()) {
+        const MemberLookup::KeptMethod* kept =
+            m_memberLookup.methodEntry(type, methodName, parameterTypes, flags);
+        if (!kept) throw DNError(QL_ERR_METHOD_NOT_FOUND, message());
+        return kept;
+    }
+    const auto typeArguments = [&]() -> MonoArray* {
+        std::size_t unresolved = 0;
+        MonoArray* types = TypeArguments::resolve(type, *parsed, unresolved);
+        const auto argumentText = [&](std::size_t i) {
+            return u"the type argument " + fromUtf8(std::to_string(i + 1)) + u" '" +
+                   std::u16string(parsed->arguments()[i].text) + u"' of " + std::u16string(parsed->name());
+        };
+        if (!types)
+            throw DNError(QL_ERR_TYPE_NOT_FOUND,
+                          message() + u": " + argumentText(unresolved) + u" does not resolve");
+        if (std::optional<std::size_t> open = TypeArguments::firstOpen(types))
+            mono::raise(mono_get_exception_argument(
+                "methodName", toUtf8(argumentText(*open) + u" is an open generic type: name its own type "
+                                                           u"arguments too")
+                                  .c_str()));
+        return types;
+    };
+    std::u16string why;
+    const MemberLookup::KeptMethod* kept =
+        m_memberLookup.genericMethodEntry(type, methodName, parsed->name(), parsed->arguments().size(),
+                                          typeArguments, parameterTypes, flags, why);
+    if (!kept) throw DNError(QL_ERR_METHOD_NOT_FOUND, message() + u": " + why);
+    return kept;
+}
+
 void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId target,
                              std::u16string_view methodName, MonoArray* parameterTypes,
                              std::span<const std::int32_t> flags, std::span<ObjectId> handles) {
@@ -174,42 +252,90 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
     wrapMemberFailure(
         [&] {
             const std::size_t n = handles.size();
-            MonoArray* arguments = n > 1 ? targetsOf(handles.subspan(1)) : nullptr;
-            if (!parameterTypes && n == 0) parameterTypes = MemberLookup::newTypeArray(0);
-            if (!parameterTypes || mono_array_length(parameterTypes) < n)
+            if (parameterTypes ? mono_array_length(parameterTypes) < n : n > 0)
                 mono::raise(
                     mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
-            // Entry 0 is the return type: not part of the signature.
-            MonoObject* method = m_memberLookup.method(type, methodName, parameterTypes, 1,
-                                                       isStatic ? kMethodStatic : kMethodInstance);
-            if (!method) throw DNError(QL_ERR_METHOD_NOT_FOUND, message());
-
-            OutputHandles outputs;
-            std::vector<std::size_t> outArguments;
-            if (n > 0) outputs.add(handles[0]);
-            for (std::size_t i = 1; i < flags.size() && i < n; ++i) {
-                if (!(flags[i] & kOutFlag)) continue;
-                outputs.add(handles[i]);
-                outArguments.push_back(i - 1);
-            }
-
-            MonoObject* self = isStatic ? nullptr : target.Target();
-            DomainUnloadGuard::check(type, method, self, arguments);
-            MonoObject* uiObject = nullptr;
-            MonoObject* result = nullptr;
-            if (isStatic) {
-                result = m_syncInvokeTable.InvokeMethod(nullptr, method, nullptr, arguments);
-            } else {
-                uiObject = m_syncInvokeTable.UiObjectOf(self);
-                result = m_syncInvokeTable.InvokeMethod(uiObject, method, self, arguments);
-            }
-            m_syncInvokeTable.RegisterResult(result, uiObject);
-            for (std::size_t index : outArguments)
-                m_syncInvokeTable.RegisterResult(elementOf(arguments, index), uiObject);
-            outputs.replace(
-                [&](std::size_t k) { return k == 0 ? result : elementOf(arguments, outArguments[k - 1]); });
+            TypeIdentities identities(parameterTypes, n);
+            invokeIdentified(invokeType, type, target, methodName, identities.span(), flags, handles,
+                             message);
         },
         message);
+}
+
+void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                             std::u16string_view methodName, std::span<MonoType* const> parameterTypes,
+                             std::span<const std::int32_t> flags, std::span<ObjectId> handles) {
+    requireType(type);
+    const bool isStatic = invokeType == kStaticKind;
+    auto message = [&] { return memberError(u"Error calling", isStatic, u"method", type, methodName); };
+    wrapMemberFailure(
+        [&] {
+            if (parameterTypes.size() < handles.size())
+                mono::raise(
+                    mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
+            invokeIdentified(invokeType, type, target, methodName, parameterTypes, flags, handles, message);
+        },
+        message);
+}
+
+void DNRuntime::invokeIdentified(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                                 std::u16string_view methodName, std::span<MonoType* const> parameterTypes,
+                                 std::span<const std::int32_t> flags, std::span<ObjectId> handles,
+                                 const std::function<std::u16string()>& message) {
+    const bool isStatic = invokeType == kStaticKind;
+    const std::size_t n = handles.size();
+    const std::size_t count = n > 1 ? n - 1 : 0;
+    // The usual few arguments stay on the stack (where the collector sees them) until a call needs an
+    // object[]; more go into one at once.
+    std::array<MonoObject*, kInlineArguments> inlineTargets{};
+    MonoArray* arguments = count > kInlineArguments ? targetsOf(handles.subspan(1)) : nullptr;
+    if (!arguments)
+        for (std::size_t i = 0; i < count; ++i)
+            inlineTargets[i] = handles[i + 1].Target();
+    const std::span<MonoObject* const> targets =
+        arguments ? std::span<MonoObject* const>(mono_array_addr(arguments, MonoObject*, 0), count)
+                  : std::span<MonoObject* const>(inlineTargets.data(), count);
+    auto argumentArray = [&]() -> MonoArray* {
+        if (arguments || count == 0) return arguments;
+        arguments = mono::objectArray(count);
+        for (std::size_t i = 0; i < count; ++i)
+            mono_array_setref(arguments, i, inlineTargets[i]);
+        return arguments;
+    };
+
+    // Entry 0 is the return type: not part of the signature.
+    const auto signature = n > 0 ? parameterTypes.subspan(1, n - 1) : parameterTypes.subspan(0, 0);
+    const MemberLookup::KeptMethod* kept =
+        findMethod(type, methodName, signature, isStatic ? kMethodStatic : kMethodInstance, message);
+    MonoObject* method = kept->method.target();
+    kept->plan.screen(
+        targets, [&] { return textOf(reflect::kTypeFullName, type) + u"." + std::u16string(methodName); });
+
+    OutputHandles outputs;
+    InlineList<std::size_t, 4> outArguments;
+    if (n > 0) outputs.add(handles[0]);
+    for (std::size_t i = 1; i < flags.size() && i < n; ++i) {
+        if (!(flags[i] & kOutFlag)) continue;
+        outputs.add(handles[i]);
+        outArguments.push_back(i - 1);
+    }
+
+    MonoObject* self = isStatic ? nullptr : target.Target();
+    MonoClass* on = self ? mono_object_get_class(self) : kept->asked;
+    if (self ? DomainUnloadGuard::mayReach(on) : kept->askedMayReachUnload)
+        DomainUnloadGuard::check(on, method, self, argumentArray());
+    MonoObject* uiObject = isStatic ? nullptr : m_syncInvokeTable.UiObjectOf(self);
+    MonoObject* result = nullptr;
+    // Out positions are read back from the object[] the call received.
+    if (!outArguments.empty()) argumentArray();
+    // Without a UI object nothing is marshalled, and a call that needs no object[] is made without one.
+    if (uiObject || arguments || !kept->plan.tryInvoke(self, targets, result))
+        result = m_syncInvokeTable.InvokeMethod(uiObject, method, self, argumentArray(), &kept->plan);
+    m_syncInvokeTable.RegisterResult(result, uiObject);
+    for (std::size_t index : outArguments)
+        m_syncInvokeTable.RegisterResult(elementOf(arguments, index), uiObject);
+    outputs.replace(
+        [&](std::size_t k) { return k == 0 ? result : elementOf(arguments, outArguments[k - 1]); });
 }
 
 void DNRuntime::InvokeProperty(std::int32_t invokeType, MonoObject* type, ObjectId target,
@@ -220,6 +346,7 @@ void DNRuntime::InvokeProperty(std::int32_t invokeType, MonoObject* type, Object
     auto message = [&] { return memberError(u"Error accessing", isStatic, u"property", type, propertyName); };
     wrapMemberFailure(
         [&] {
+            refuseTypeArguments(propertyName, message);
             if (isStatic) {
                 MonoString* name = mono::str(propertyName);
                 if (get) {
@@ -257,6 +384,7 @@ void DNRuntime::GetSetField(std::int32_t invokeType, MonoObject* type, ObjectId 
     auto message = [&] { return memberError(u"Error accessing", isStatic, u"field", type, fieldName); };
     wrapMemberFailure(
         [&] {
+            refuseTypeArguments(fieldName, message);
             MonoObject* field = m_memberLookup.field(type, fieldName);
             if (!field) throw DNError(QL_ERR_MEMBER_NOT_FOUND, message());
             // A value read overwrites the slot; the incoming id stays the host's.

@@ -16,6 +16,7 @@
 #include "platform/GcHandle.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -57,8 +58,17 @@ class DNRuntime {
     // The method `methodName` of `type` whose parameter types are entries 1.. of `parameterTypes` (a
     // System.Type[] as long as `handles`), called on the target (or statically) with the targets of handles
     // 1..; handles[0] receives the result, out arguments their values. No handles: nothing comes back.
+    // `methodName` may carry the type arguments of a generic method (GenericMethodName); malformed brackets
+    // raise DNError QL_ERR_INVALID_ARGUMENT, a type argument that does not resolve QL_ERR_TYPE_NOT_FOUND, no
+    // generic method of that name, arity and parameter types QL_ERR_METHOD_NOT_FOUND; a violated constraint,
+    // an open type argument, or an argument the runtime's invoke cannot take (CallPlan::screen) 1172.
     void InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId target,
                       std::u16string_view methodName, MonoArray* parameterTypes,
+                      std::span<const std::int32_t> flags, std::span<ObjectId> handles);
+    // The same with the runtime's identities of the types (entry 0 the return type, as above): a call that
+    // the memo answers makes no System.Type object and no Type[].
+    void InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                      std::u16string_view methodName, std::span<MonoType* const> parameterTypes,
                       std::span<const std::int32_t> flags, std::span<ObjectId> handles);
     // Reads the property into `value` (get) or writes its target (set). The instance kind finds a property
     // of exactly `propertyType` without index parameters; the static kind goes by name alone.
@@ -113,6 +123,14 @@ class DNRuntime {
     void ConvertToQLType(ObjectId& object, void* data, IqlTypeDescriptor* td, bool free);
 
   private:
+    // The kept method of a call, plain or generic by its name's type arguments; DNError when there is none.
+    const MemberLookup::KeptMethod* findMethod(MonoObject* type, std::u16string_view methodName,
+                                               std::span<MonoType* const> parameterTypes, std::int32_t flags,
+                                               const std::function<std::u16string()>& message);
+    void invokeIdentified(std::int32_t invokeType, MonoObject* type, ObjectId target,
+                          std::u16string_view methodName, std::span<MonoType* const> parameterTypes,
+                          std::span<const std::int32_t> flags, std::span<ObjectId> handles,
+                          const std::function<std::u16string()>& message);
     MonoObject* obtainInstance(MonoObject* type, MonoArray* argumentList);
 
     std::int32_t m_appDomain;

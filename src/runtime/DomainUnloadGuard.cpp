@@ -246,7 +246,14 @@ void DomainUnloadGuard::serve(MonoDomain* domain) {
 }
 
 void DomainUnloadGuard::check(MonoObject* type, MonoObject* method, MonoObject* self, MonoArray* arguments) {
-    MonoClass* on = self ? mono_object_get_class(self) : type ? mono::classOf(type) : nullptr;
+    check(self ? mono_object_get_class(self) : type ? mono::classOf(type) : nullptr, method, self, arguments);
+}
+
+bool DomainUnloadGuard::mayReach(MonoClass* klass) {
+    return mayReachUnload(klass);
+}
+
+void DomainUnloadGuard::check(MonoClass* on, MonoObject* method, MonoObject* self, MonoArray* arguments) {
     if (!method || !on || !mayReachUnload(on)) return;
     inspect({methodOf(method), self, listOf(reinterpret_cast<MonoObject*>(arguments))}, 0);
 }

@@ -24,6 +24,10 @@ class DomainUnloadGuard {
     // on `self` (null for a static call) with `arguments` (an object[], or null) would unload a served
     // domain. Calls on classes that cannot reach an unload cost no managed call.
     static void check(MonoObject* type, MonoObject* method, MonoObject* self, MonoArray* arguments);
+    // Whether members of `klass` (not null) can reach an unload at all; when not, check() has nothing to do.
+    static bool mayReach(MonoClass* klass);
+    // The same with the class the call is made on: the target's, or the static call's class.
+    static void check(MonoClass* on, MonoObject* method, MonoObject* self, MonoArray* arguments);
 };
 
 } // namespace ql

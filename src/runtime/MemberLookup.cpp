@@ -1,14 +1,20 @@
 #include "MemberLookup.h"
 
+#include "DomainUnloadGuard.h"
+
 #include "platform/Managed.h"
+#include "platform/Utf.h"
 #include "reflect/Reflection.h"
 
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <mono/metadata/exception.h>
+#include <mono/metadata/metadata.h>
 #include <mono/metadata/reflection.h>
 
 namespace ql {
@@ -28,12 +34,26 @@ const Method kGetProperty{"mscorlib", "System", "Type",
                           "System.Type,System.Type[],System.Reflection.ParameterModifier[])"};
 const Method kGetEvent{"mscorlib", "System", "Type", "GetEvent(string,System.Reflection.BindingFlags)"};
 const Method kGetField{"mscorlib", "System", "Type", "GetField(string)"};
+const Method kGetMethods{"mscorlib", "System", "Type", "GetMethods(System.Reflection.BindingFlags)"};
+const Method kDefaultBinder{"mscorlib", "System", "Type", "get_DefaultBinder()"};
+const Method kSelectMethod{"mscorlib", "System.Reflection", "Binder",
+                           "SelectMethod(System.Reflection.BindingFlags,System.Reflection.MethodBase[],"
+                           "System.Type[],System.Reflection.ParameterModifier[])"};
+const Method kIsGenericMethodDefinition{"mscorlib", "System.Reflection", "MethodBase",
+                                        "get_IsGenericMethodDefinition()"};
+const Method kGetGenericArguments{"mscorlib", "System.Reflection", "MethodBase", "GetGenericArguments()"};
+const Method kMakeGenericMethod{"mscorlib", "System.Reflection", "MethodInfo",
+                                "MakeGenericMethod(System.Type[])"};
 
 // Field lookups take no flags of their own; the platform's default search is Public, Instance, Static.
 constexpr std::int32_t kDefaultFieldSearch = 0x1C;
 
 const void* identityOf(MonoObject* type) {
     return type ? mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type)) : nullptr;
+}
+
+std::span<const void* const> identitiesOf(std::span<MonoType* const> types) {
+    return {reinterpret_cast<const void* const*>(types.data()), types.size()};
 }
 
 [[noreturn]] void raiseNullArgument(const char* name) {
@@ -46,29 +66,125 @@ class Identities {
     Identities(MonoArray* types, std::size_t first) {
         const std::size_t n = length(types) > first ? length(types) - first : 0;
         if (n > m_inline.size()) m_heap.resize(n);
-        const void** out = n > m_inline.size() ? m_heap.data() : m_inline.data();
+        MonoType** out = n > m_inline.size() ? m_heap.data() : m_inline.data();
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = identityOf(at(types, first + i));
+            out[i] = static_cast<MonoType*>(const_cast<void*>(identityOf(at(types, first + i))));
         m_span = {out, n};
     }
     Identities(const Identities&) = delete; // the span may point into this object
     Identities& operator=(const Identities&) = delete;
-    std::span<const void* const> span() const { return m_span; }
+    std::span<MonoType* const> span() const { return m_span; }
 
   private:
-    std::array<const void*, 8> m_inline{};
-    std::vector<const void*> m_heap;
-    std::span<const void* const> m_span;
+    std::array<MonoType*, 8> m_inline{};
+    std::vector<MonoType*> m_heap;
+    std::span<MonoType* const> m_span;
 };
 
-// The types from index `first` on, as the platform lookup takes them.
-MonoArray* typesFrom(MonoArray* types, std::size_t first) {
-    if (first == 0) return types;
-    const std::size_t n = length(types) > first ? length(types) - first : 0;
-    MonoArray* tail = MemberLookup::newTypeArray(n);
-    for (std::size_t i = 0; i < n; ++i)
-        mono_array_setref(tail, i, at(types, first + i));
-    return tail;
+bool isAmbiguousMatch(const mono::ManagedException& failure) {
+    static MonoClass* const ambiguous =
+        mono::frameworkClass("mscorlib", "System.Reflection", "AmbiguousMatchException");
+    return mono_object_isinst(failure.object(), ambiguous);
+}
+
+std::vector<MonoObject*> namedMethods(MonoObject* type, MonoString* name, std::int32_t flags) {
+    MonoArray* methods = reinterpret_cast<MonoArray*>(kGetMethods.call(type, flags));
+    std::vector<MonoObject*> named;
+    for (std::size_t i = 0; i < length(methods); ++i) {
+        MonoObject* method = at(methods, i);
+        if (mono_string_equal(reflect::string(reflect::kMemberName, method), name)) named.push_back(method);
+    }
+    return named;
+}
+
+// Whether the parameters of `method` are exactly `types`.
+bool takesExactly(MonoObject* method, std::span<MonoType* const> types) {
+    MonoArray* parameters = array(reflect::kMethodGetParameters, method);
+    if (length(parameters) != types.size()) return false;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        MonoType* declared = static_cast<MonoType*>(
+            const_cast<void*>(identityOf(reflect::kParamType.call(at(parameters, i)))));
+        if (!types[i] || !mono_metadata_type_equal(declared, types[i])) return false;
+    }
+    return true;
+}
+
+// The System.Type[] of the identities, as the platform lookup takes them; made only on a miss.
+MonoArray* typeArrayOf(std::span<MonoType* const> types) {
+    MonoArray* array = MemberLookup::newTypeArray(types.size());
+    for (std::size_t i = 0; i < types.size(); ++i)
+        if (types[i])
+            mono_array_setref(
+                array, i, reinterpret_cast<MonoObject*>(mono_type_get_object(mono_domain_get(), types[i])));
+    return array;
+}
+
+// The non-generic method that the platform's binder picks among the methods named `name`; null when there is
+// none or the binder still finds more than one.
+MonoObject* nonGenericChoice(MonoObject* type, MonoString* name, std::int32_t flags, MonoArray* types) {
+    static MonoClass* const methodBase = mono::frameworkClass("mscorlib", "System.Reflection", "MethodBase");
+    std::vector<MonoObject*> candidates;
+    for (MonoObject* method : namedMethods(type, name, flags))
+        if (!reflect::flag(kIsGenericMethodDefinition, method)) candidates.push_back(method);
+    if (candidates.empty()) return nullptr;
+    MonoArray* offered = mono_array_new(mono_domain_get(), methodBase, candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        mono_array_setref(offered, i, candidates[i]);
+    try {
+        return kSelectMethod.call(kDefaultBinder.call(nullptr), flags, offered, types, nullptr);
+    } catch (const mono::ManagedException& failure) {
+        if (isAmbiguousMatch(failure)) return nullptr;
+        throw;
+    }
+}
+
+const Method kGenericParameterAttributes{"mscorlib", "System", "Type", "get_GenericParameterAttributes()"};
+const Method kGenericParameterConstraints{"mscorlib", "System", "Type", "GetGenericParameterConstraints()"};
+const Method kTypeContainsGenericParameters{"mscorlib", "System", "Type", "get_ContainsGenericParameters()"};
+const Method kDefaultConstructor{"mscorlib", "System", "Type", "GetConstructor(System.Type[])"};
+const Method kNullableUnderlying{"mscorlib", "System", "Nullable", "GetUnderlyingType(System.Type)"};
+
+// GenericParameterAttributes
+constexpr std::int32_t kReferenceTypeConstraint = 0x04;
+constexpr std::int32_t kValueTypeConstraint = 0x08;
+constexpr std::int32_t kDefaultConstructorConstraint = 0x10;
+
+// Whether `argument` meets what `parameter` (a generic parameter) asks of it, as far as can be told without
+// the other arguments: its special constraints and the constraints that name no generic parameter.
+bool meetsConstraints(MonoObject* parameter, MonoObject* argument) {
+    const std::int32_t special = mono::unbox<std::int32_t>(kGenericParameterAttributes.call(parameter));
+    const bool valueType = reflect::flag(reflect::kTypeIsValueType, argument);
+    if ((special & kReferenceTypeConstraint) && valueType) return false;
+    if ((special & kValueTypeConstraint) && (!valueType || kNullableUnderlying.call(nullptr, argument)))
+        return false;
+    if ((special & kDefaultConstructorConstraint) && !valueType &&
+        (reflect::flag(reflect::kTypeIsAbstract, argument) ||
+         !kDefaultConstructor.call(argument, MemberLookup::newTypeArray(0))))
+        return false;
+    MonoArray* constraints = array(kGenericParameterConstraints, parameter);
+    for (std::size_t i = 0; i < length(constraints); ++i) {
+        MonoObject* constraint = at(constraints, i);
+        if (reflect::flag(kTypeContainsGenericParameters, constraint)) continue;
+        if (!reflect::flag(reflect::kTypeIsAssignableFrom, constraint, argument)) return false;
+    }
+    return true;
+}
+
+// The platform's refusal of type arguments as a text that names the argument and the method.
+[[noreturn]] void raiseViolation(MonoObject* definition, MonoArray* arguments, std::u16string_view name) {
+    MonoArray* parameters = array(kGetGenericArguments, definition);
+    std::u16string text = u"the type arguments of " + std::u16string(name) + u" violate a constraint of " +
+                          mono::toStringOf(definition).value_or(u"");
+    for (std::size_t i = 0; i < length(parameters) && i < length(arguments); ++i) {
+        if (meetsConstraints(at(parameters, i), at(arguments, i))) continue;
+        text = u"the type argument " + fromUtf8(std::to_string(i + 1)) + u" '" +
+               reflect::text(reflect::kTypeFullName, at(arguments, i)).value_or(u"") + u"' of " +
+               std::u16string(name) + u" violates the constraint of the generic parameter '" +
+               reflect::text(reflect::kMemberName, at(parameters, i)).value_or(u"") + u"' of " +
+               mono::toStringOf(definition).value_or(u"");
+        break;
+    }
+    mono::raise(mono_get_exception_argument("methodName", toUtf8(text).c_str()));
 }
 
 // Type.EmptyTypes: no index parameters.
@@ -107,23 +223,32 @@ std::size_t MemberLookup::KeyHash::operator()(const KeyView& key) const noexcept
 }
 
 template <typename Platform>
-MonoObject* MemberLookup::lookup(const KeyView& key, MonoObject* type,
-                                 std::optional<std::u16string_view> name, Platform platform) {
-    if (const mono::GcHandle* kept = m_members.find(key)) return kept->target();
-    MonoString* managedName = name ? mono::str(*name) : nullptr;
-    MonoObject* member = platform(type, managedName);
+MonoObject* MemberLookup::search(MonoObject* type, MonoString* name, Platform platform) {
+    MonoObject* member = platform(type, name);
     // An interface inherits nothing from its base interfaces as far as reflection is concerned.
     if (!member && reflect::flag(reflect::kTypeIsInterface, type)) {
         MonoArray* interfaces = array(reflect::kTypeGetInterfaces, type);
-        for (std::size_t i = 0; i < length(interfaces) && !member; ++i) {
-            KeyView inherited = key;
-            inherited.type = identityOf(at(interfaces, i));
-            member = lookup(inherited, at(interfaces, i), name, platform);
-        }
+        for (std::size_t i = 0; i < length(interfaces) && !member; ++i)
+            member = search(at(interfaces, i), name, platform);
     }
+    return member;
+}
+
+template <typename Platform>
+MonoObject* MemberLookup::lookup(const KeyView& key, MonoObject* type,
+                                 std::optional<std::u16string_view> name, Platform platform) {
+    if (const mono::GcHandle* kept = m_members.find(key)) return kept->target();
+    MonoObject* member = search(type, name ? mono::str(*name) : nullptr, platform);
     if (!member) return nullptr;
     mono::GcHandle owner(member);
     return m_members.remember(Key(key), std::move(owner)).target();
+}
+
+const MemberLookup::KeptMethod* MemberLookup::keep(const KeyView& key, MonoObject* method) {
+    if (!method) return nullptr;
+    MonoClass* asked = mono_class_from_mono_type(static_cast<MonoType*>(const_cast<void*>(key.type)));
+    KeptMethod kept(mono::GcHandle(method), method, asked, DomainUnloadGuard::mayReach(asked));
+    return &m_methods.remember(Key(key), std::move(kept));
 }
 
 MonoObject* MemberLookup::method(MonoObject* type, std::optional<std::u16string_view> name,
@@ -131,13 +256,92 @@ MonoObject* MemberLookup::method(MonoObject* type, std::optional<std::u16string_
     if (!type) raiseNullArgument("type");
     if (!name) raiseNullArgument("name");
     if (!parameterTypes) raiseNullArgument("types");
+    const KeptMethod* kept = methodEntry(type, *name, parameterTypes, first, flags);
+    return kept ? kept->method.target() : nullptr;
+}
+
+const MemberLookup::KeptMethod* MemberLookup::methodEntry(MonoObject* type, std::u16string_view name,
+                                                          MonoArray* parameterTypes, std::size_t first,
+                                                          std::int32_t flags) {
+    if (!type) raiseNullArgument("type");
+    if (!parameterTypes) raiseNullArgument("types");
     Identities identities(parameterTypes, first);
-    const KeyView key{Kind::Method, identityOf(type), *name, identities.span(), flags};
-    MonoArray* lookupTypes = nullptr; // made only when the platform is asked
-    return lookup(key, type, name, [&](MonoObject* on, MonoString* managedName) {
-        if (!lookupTypes) lookupTypes = typesFrom(parameterTypes, first);
-        return kGetMethod.call(on, managedName, flags, nullptr, lookupTypes, nullptr);
+    return methodEntry(type, name, identities.span(), flags);
+}
+
+const MemberLookup::KeptMethod* MemberLookup::methodEntry(MonoObject* type, std::u16string_view name,
+                                                          std::span<MonoType* const> parameterTypes,
+                                                          std::int32_t flags) {
+    if (!type) raiseNullArgument("type");
+    const KeyView key{Kind::Method, identityOf(type), name, identitiesOf(parameterTypes), flags};
+    if (const KeptMethod* kept = m_methods.find(key)) return kept;
+    MonoArray* lookupTypes = typeArrayOf(parameterTypes);
+    return keep(key, search(type, mono::str(name), [&](MonoObject* on, MonoString* managedName) {
+                    try {
+                        return kGetMethod.call(on, managedName, flags, nullptr, lookupTypes, nullptr);
+                    } catch (const mono::ManagedException& failure) {
+                        // Generic definitions that share the parameter list make the platform's lookup
+                        // ambiguous.
+                        if (!isAmbiguousMatch(failure)) throw;
+                        if (MonoObject* chosen = nonGenericChoice(on, managedName, flags, lookupTypes))
+                            return chosen;
+                        throw;
+                    }
+                }));
+}
+
+const MemberLookup::KeptMethod*
+MemberLookup::genericMethodEntry(MonoObject* type, std::u16string_view key, std::u16string_view name,
+                                 std::size_t arity, const std::function<MonoArray*()>& typeArguments,
+                                 std::span<MonoType* const> parameterTypes, std::int32_t flags,
+                                 std::u16string& why) {
+    if (!type) raiseNullArgument("type");
+    const KeyView keyView{Kind::Method, identityOf(type), key, identitiesOf(parameterTypes), flags};
+    if (const KeptMethod* kept = m_methods.find(keyView)) return kept;
+    MonoArray* arguments = nullptr;
+    std::vector<std::size_t> arities;
+    MonoObject* violated = nullptr; // the first definition that refused the arguments
+    MonoObject* found = search(type, mono::str(name), [&](MonoObject* on, MonoString* managedName) {
+        MonoObject* match = nullptr;
+        for (MonoObject* definition : namedMethods(on, managedName, flags)) {
+            if (!reflect::flag(kIsGenericMethodDefinition, definition)) continue;
+            const std::size_t own = length(array(kGetGenericArguments, definition));
+            arities.push_back(own);
+            if (own != arity) continue;
+            if (!arguments) arguments = typeArguments();
+            MonoObject* closed = nullptr;
+            try {
+                closed = kMakeGenericMethod.call(definition, arguments);
+            } catch (const mono::ManagedException&) {
+                if (!violated) violated = definition;
+                continue;
+            }
+            if (!takesExactly(closed, parameterTypes)) continue;
+            if (match)
+                mono::raise(mono_exception_from_name_msg(mono_get_corlib(), "System.Reflection",
+                                                         "AmbiguousMatchException",
+                                                         "Ambiguous matching in method resolution"));
+            match = closed;
+        }
+        return match;
     });
+    if (found) return keep(keyView, found);
+    if (violated) raiseViolation(violated, arguments, name);
+    std::sort(arities.begin(), arities.end());
+    arities.erase(std::unique(arities.begin(), arities.end()), arities.end());
+    if (arities.empty()) {
+        why = u"there is no generic method " + std::u16string(name);
+    } else if (std::find(arities.begin(), arities.end(), arity) == arities.end()) {
+        why = u"no generic method " + std::u16string(name) + u" takes " + fromUtf8(std::to_string(arity)) +
+              u" type argument" + (arity == 1 ? u"" : u"s") + u" (it takes";
+        for (std::size_t i = 0; i < arities.size(); ++i)
+            why += (i == 0 ? u" " : u" or ") + fromUtf8(std::to_string(arities[i]));
+        why += u")";
+    } else {
+        why = u"no generic method " + std::u16string(name) +
+              u" takes these parameter types once its type arguments are substituted";
+    }
+    return nullptr;
 }
 
 MonoObject* MemberLookup::property(MonoObject* type, std::optional<std::u16string_view> name,

@@ -1,15 +1,20 @@
 #include "OutputHandles.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 namespace ql {
+namespace {
+constexpr std::size_t kInlineReleases = 8;
+} // namespace
 
 void OutputHandles::add(ObjectId& slot) {
     slot.Target();
     m_slots.push_back(&slot);
 }
 
-void OutputHandles::discard(std::vector<ObjectId>& fresh) noexcept {
+void OutputHandles::discard(Handles& fresh) noexcept {
     for (ObjectId& handle : fresh) {
         try {
             handle.Finalize();
@@ -19,15 +24,20 @@ void OutputHandles::discard(std::vector<ObjectId>& fresh) noexcept {
     }
 }
 
-void OutputHandles::store(const std::vector<ObjectId>& fresh) {
-    std::vector<ObjectId> released;
-    released.reserve(m_slots.size()); // nothing below may fail once the first position is overwritten
+void OutputHandles::store(const Handles& fresh) {
+    // Nothing below may fail once the first position is overwritten: room for every release is made first.
+    std::vector<ObjectId> heapReleased;
+    if (m_slots.size() > kInlineReleases) heapReleased.resize(m_slots.size());
+    std::array<ObjectId, kInlineReleases> inlineReleased{};
+    ObjectId* released = m_slots.size() > kInlineReleases ? heapReleased.data() : inlineReleased.data();
+    std::size_t releasedCount = 0;
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
         ObjectId incoming = *m_slots[i];
         *m_slots[i] = fresh[i];
-        if (incoming.IsNull() || std::find(released.begin(), released.end(), incoming) != released.end())
+        if (incoming.IsNull() ||
+            std::find(released, released + releasedCount, incoming) != released + releasedCount)
             continue;
-        released.push_back(incoming);
+        released[releasedCount++] = incoming;
         try {
             incoming.Finalize();
         } catch (...) {

@@ -4,6 +4,8 @@
 // runs, so a stale one fails the call while nothing has happened yet, and is released only after the call
 // succeeded; one the host passed in several positions is released once. Every new handle is made before any
 // incoming one is released, so a failure while making them leaves each position as the host passed it.
+#include "InlineList.h"
+
 #include "core/ObjectId.h"
 
 #include <cstddef>
@@ -22,11 +24,10 @@ class OutputHandles {
     // Stores ObjectId(valueOf(i)) in the i-th position added, for every position, and releases the incoming
     // handles.
     template <typename ValueOf> void replace(ValueOf valueOf) {
-        std::vector<ObjectId> fresh;
-        fresh.reserve(m_slots.size());
+        Handles fresh;
         try {
             for (std::size_t i = 0; i < m_slots.size(); ++i)
-                fresh.emplace_back(static_cast<MonoObject*>(valueOf(i)));
+                fresh.push_back(ObjectId(static_cast<MonoObject*>(valueOf(i))));
             store(fresh);
         } catch (...) {
             discard(fresh);
@@ -35,11 +36,12 @@ class OutputHandles {
     }
 
   private:
-    static void discard(std::vector<ObjectId>& fresh) noexcept;
+    using Handles = InlineList<ObjectId, 4>;
+    static void discard(Handles& fresh) noexcept;
     // Fails, if at all, before the first position changes.
-    void store(const std::vector<ObjectId>& fresh);
+    void store(const Handles& fresh);
 
-    std::vector<ObjectId*> m_slots;
+    InlineList<ObjectId*, 4> m_slots;
 };
 
 } // namespace ql

@@ -1,4 +1,5 @@
 #include "SyncInvokeTable.h"
+#include "CallPlan.h"
 
 #include "WindowsForms.h"
 
@@ -160,8 +161,12 @@ MonoObject* SyncInvokeTable::UiObjectOf(MonoObject* target) {
 }
 
 MonoObject* SyncInvokeTable::InvokeMethod(MonoObject* uiObject, MonoObject* method, MonoObject* target,
-                                          MonoArray* arguments) {
-    if (!invokeRequired(uiObject)) return kMethodBaseInvoke.call(method, target, arguments);
+                                          MonoArray* arguments, const CallPlan* plan) {
+    if (!invokeRequired(uiObject)) {
+        MonoObject* result = nullptr;
+        if (plan && plan->tryInvoke(target, arguments, result)) return result;
+        return kMethodBaseInvoke.call(method, target, arguments);
+    }
     MonoObject* callback = delegateFor(m_invokeDelegates, "InvokeDelegate", method, kMethodBaseInvoke);
     return invokeOnUiThread(uiObject, callback,
                             mono::objectArray({target, reinterpret_cast<MonoObject*>(arguments)}));

@@ -11,6 +11,8 @@
 
 namespace ql {
 
+class CallPlan;
+
 class SyncInvokeTable {
   public:
     // An empty table with a new lock; in the domain the table belongs to.
@@ -36,10 +38,11 @@ class SyncInvokeTable {
     // null and its InvokeRequired is true, else directly on the calling thread. `method` is a MethodBase,
     // `property` a PropertyInfo; `arguments` is the object[] the method receives (by-reference results are
     // left in it). Exceptions of the call travel as the runtime raises them (TargetInvocationException).
+    // With a plan, a call on the calling thread goes straight to the runtime's invoke when the plan allows.
     // A property of a transparent proxy is reached through its accessor method, as this runtime's
     // PropertyInfo.GetValue cannot read through a proxy.
     MonoObject* InvokeMethod(MonoObject* uiObject, MonoObject* method, MonoObject* target,
-                             MonoArray* arguments);
+                             MonoArray* arguments, const CallPlan* plan = nullptr);
     MonoObject* GetValue(MonoObject* uiObject, MonoObject* property, MonoObject* target);
     void SetValue(MonoObject* uiObject, MonoObject* property, MonoObject* target, MonoObject* value);
 

@@ -2,11 +2,15 @@
 #include "platform/HostBinding.h"
 #include "platform/HostFunctions.h"
 
+#include <cstdio>
 #include <dlfcn.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +29,29 @@ ql::host::BindingRecord& recordOf(const char* name) {
 
 TEST(BindingDeathTest, NoHostModuleShowsTheFirstMessageAndExitsWithOne) {
     EXPECT_EXIT(ql::host::MilliSecs(), testing::ExitedWithCode(1),
-                "Fatal Error\nRAZORODA.ZAZ was not called from a Quorlan process.\n");
+                "Fatal Error\nRAZORODA.ZAZ was not called from a Quorlan process.\n"
+                "libquorlan110: no host runtime is loaded in this process\\. Link the program with one: the "
+                "reference host\nlibqlrt\\.so \\(-lqlrt;");
+}
+
+// The process ends without its exit handlers: what the host wrote to a buffered stream must be out first.
+TEST(BindingDeathTest, TheHostsBufferedOutputIsFlushedBeforeTheProcessEnds) {
+    // A fixed name: the death test's child runs this body again and must write where the parent reads.
+    const std::string path = testing::TempDir() + "ql-binding-flush-" + std::to_string(getuid());
+    std::remove(path.c_str());
+    EXPECT_EXIT(
+        {
+            FILE* out = std::fopen(path.c_str(), "w");
+            std::setvbuf(out, nullptr, _IOFBF, 4096);
+            std::fputs("written before the first host call\n", out);
+            ql::host::MilliSecs();
+        },
+        testing::ExitedWithCode(1), "RAZORODA.ZAZ was not called");
+    std::ifstream written(path);
+    std::string line;
+    std::getline(written, line);
+    EXPECT_EQ(line, "written before the first host call");
+    std::remove(path.c_str());
 }
 
 TEST(BindingDeathTest, AMissingFunctionIsNamedInTheSecondMessage) {

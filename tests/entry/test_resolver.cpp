@@ -3,6 +3,7 @@
 #include "ManagedHelpers.h"
 
 #include "entry/CorvelAssemblyResolver.h"
+#include "reflect/AssemblyPathRegistry.h"
 #include "reflect/DNObjUtils.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,33 @@ TEST(Resolver, TheInstalledHandlerAnswersTheRuntimesOwnLoads) {
     MonoObject* own =
         kLoad.call(nullptr, ql::mono::str(u"Orvanta.Quorlan, Version=1.0.0.0, Culture=neutral"));
     EXPECT_EQ(fullNameOf(own).rfind("Orvanta.Quorlan110,", 0), 0u);
+}
+
+// A kept path recorded again skips the lock only while the entry still holds what it recorded last: a path
+// recorded since by name, or by another kept text, is replaced again.
+TEST(Resolver, AKeptPathRecordedAgainReplacesWhateverWasRecordedSince) {
+    qltest::InDefaultDomain scope;
+    auto& registry = ql::AssemblyPathRegistry::current();
+    const std::u16string key = u"kept-path-registry-case";
+    const std::u16string home = u"/home/Kept.dll", other = u"/other/Kept.dll";
+    ql::AssemblyPathRegistry::Entry* entry = registry.entry(key);
+    registry.record(entry, home);
+    EXPECT_EQ(registry.recorded(key), home);
+    registry.record(entry, home);
+    EXPECT_EQ(registry.recorded(key), home);
+    registry.record(key, u"/by-name/Kept.dll");
+    EXPECT_EQ(registry.recorded(key), u"/by-name/Kept.dll");
+    registry.record(entry, home);
+    EXPECT_EQ(registry.recorded(key), home) << "after a record by name";
+    registry.record(entry, other);
+    EXPECT_EQ(registry.recorded(key), other);
+    registry.record(entry, home);
+    EXPECT_EQ(registry.recorded(key), home) << "after another kept text";
+    const std::u16string sameText = home;
+    registry.record(entry, sameText);
+    registry.record(key, u"/by-name/Kept.dll");
+    registry.record(entry, sameText);
+    EXPECT_EQ(registry.recorded(key), home) << "an equal text kept elsewhere";
 }
 
 } // namespace

@@ -302,6 +302,54 @@ TEST_F(Dispatching, AHostThatOverwritesTheRecordsShapeChangesNothingOfOurs) {
     leaks.expectNoLeaks();
 }
 
+// A host callback that raises another event: the inner dispatch has a record of its own and leaves the outer
+// one, which the host is still reading, as it was.
+TEST_F(Dispatching, AnEventRaisedInsideTheHostsCallbackHasARecordOfItsOwn) {
+    HandleLeakCheck leaks;
+    {
+        EventRecorder host(pointer(100), kReply);
+        Registration outer{u"Events.Source", source, u"Plain", pointer(100), pointer(1)};
+        outer.flags = kReply;
+        Registration inner{u"Events.Source", source, u"ReturnsInt", pointer(100), pointer(2)};
+        inner.flags = kReply;
+        ASSERT_EQ(registerEvent(true, outer).code, 0);
+        ASSERT_EQ(registerEvent(true, inner).code, 0);
+        std::string innerOutcome;
+        std::vector<std::string> outerNames;
+        host.answer = [&](QLRTEvent* e) {
+            if (e->numParams == 3) return answerInt(e, 0, 6);
+            innerOutcome = outcome(source, u"RaiseReturnsInt", {intArg(3)}, u"System.Int32");
+            for (std::int32_t i = 0; i < e->record->numParams; ++i) {
+                const char16_t* name = e->record->params[i]->typeName;
+                outerNames.push_back(name ? u8(name) : "(none)");
+            }
+            return 0;
+        };
+        ASSERT_EQ(raise(source, u"RaisePlain", {}).code, 0);
+        EXPECT_EQ(innerOutcome, "System.Int32: 6");
+        EXPECT_EQ(outerNames, (std::vector<std::string>{"Events.Source", "System.EventArgs"}));
+        EXPECT_EQ(host.count(), 2u);
+        EXPECT_EQ(registerEvent(false, inner).code, 0);
+        EXPECT_EQ(registerEvent(false, outer).code, 0);
+    }
+    leaks.expectNoLeaks();
+}
+
+// The host's variant descriptor is asked for once while the domain has registrations, and its reference is
+// given back with the last of them.
+TEST_F(Dispatching, TheVariantDescriptorIsKeptWhileRegistrationsLive) {
+    const std::int64_t before = QLRTTypeLiveReferences();
+    {
+        EventRecorder host(pointer(100));
+        Registered registered(*this, u"Plain", 0);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(raise(source, u"RaisePlain", {}).code, 0);
+        EXPECT_EQ(host.count(), 3u);
+        EXPECT_EQ(QLRTTypeLiveReferences(), before + 1) << "one reference, kept for the domain";
+    }
+    EXPECT_EQ(QLRTTypeLiveReferences(), before) << "given back with the last registration";
+}
+
 TEST_F(Dispatching, FailuresBeforeTheHostCallReleaseEverythingAndReachNobody) {
     struct Case {
         const char* what;

@@ -14,7 +14,7 @@ using qltest::runQlnetIntoClosedPipe;
 
 const std::vector<std::string> kCommands = {"version", "gac",  "loaded",  "refs",  "classes", "class",
                                             "members", "icon", "convert", "new",   "call",    "get",
-                                            "set",     "run",  "shell",   "watch", "help"};
+                                            "set",     "run",  "shell",   "watch", "find",    "help"};
 
 TEST(QlnetCommandLine, BareHelpAndDashDashHelpListEveryCommand) {
     const auto bare = runQlnet({});
@@ -55,7 +55,7 @@ TEST(QlnetCommandLine, EachCommandHasItsUsageAndAnExample) {
 // An example that shows its output prints exactly that: the help cannot drift from what qlnet does.
 TEST(QlnetCommandLine, ExamplesPrintWhatTheHelpShows) {
     int checked = 0;
-    for (const auto& command : {"version", "convert", "new", "call", "get"}) {
+    for (const auto& command : {"version", "convert", "new", "call", "get", "find"}) {
         SCOPED_TRACE(command);
         const std::string help = runQlnet({"help", command}).out;
         std::istringstream lines(help.substr(help.find("Example:\n") + 9));
@@ -74,7 +74,7 @@ TEST(QlnetCommandLine, ExamplesPrintWhatTheHelpShows) {
         EXPECT_EQ(run.out, expected);
         ++checked;
     }
-    EXPECT_EQ(checked, 5);
+    EXPECT_EQ(checked, 6);
 }
 
 TEST(QlnetCommandLine, VersionNamesQlnetTheLibraryAndTheRuntime) {
@@ -101,13 +101,11 @@ TEST(QlnetCommandLine, UsageErrorsSayWhatIsWrongAndExit2) {
         {{"call", "--jsn", "System.Math", "Max", "1", "2"},
          "qlnet call: unknown option --jsn; did you mean --json?\nusage: qlnet call [OPTIONS] TARGET METHOD"},
         {{"call", "System.Math"}, "qlnet call: METHOD is required"},
-        {{"get", "System.Int32", "MaxValue", "extra"}, "qlnet get: too many arguments: 'extra'"},
+        {{"gac", "extra"}, "qlnet gac: too many arguments: 'extra'"},
         {{"watch", "System.Object", "E", "--count", "abc"},
          "qlnet watch: --count: 'abc' is not a positive number"},
         {{"convert", "int32"}, "qlnet convert: value is required"},
         {{"help", "nwe"}, "qlnet help: there is no command 'nwe'; did you mean new?"},
-        {{"call", "System.String", "Concat", "a\xff"},
-         "qlnet: argument 4 is not UTF-8 text: byte 0xFF at offset 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -117,6 +115,11 @@ TEST(QlnetCommandLine, UsageErrorsSayWhatIsWrongAndExit2) {
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("Run 'qlnet help"), std::string::npos) << run.err;
     }
+    // Words the parser takes but the command cannot: said by the command, with the same code.
+    const auto broken = runQlnet({"call", "System.String", "Concat", "a\xff"});
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_NE(broken.err.find("qlnet: argument 1 is not UTF-8 text: byte 0xff after 'a'"), std::string::npos)
+        << broken.err;
 }
 
 TEST(QlnetCommandLine, AClosedOutputEndsTheCommandQuietlyWith0) {

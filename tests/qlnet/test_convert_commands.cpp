@@ -170,7 +170,12 @@ TEST(QlnetConvert, ValuesThatDoNotFitTheTypeFailWithExitCode1) {
         {{"convert", "cluster(int32)", "[1]", "--view"}, "--view needs an array type"},
         {{"convert", "int32", "5", "--view"}, "--view needs an array type"},
         // The library's own refusal: a requested type that does not exist.
-        {{"convert", "double[]", "[1]", "--as", "System.NoSuchType"}, "DNConvertToDNType failed with code 4"},
+        {{"convert", "double[]", "[1]", "--as", "System.NoSuchType"},
+         "qlnet: there is no class System.NoSuchType in mscorlib"},
+        {{"convert", "int32", "5", "--as", "System.UriKind"},
+         "qlnet: System.UriKind is not in mscorlib; it is in System: `qlnet convert … --as System.UriKind "
+         "--assembly "
+         "System`\n    DNConvertToDNType answered 4: the type is not in the named assembly\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.arguments));

@@ -144,8 +144,8 @@ TEST(QlnetRun, FirstFailingLineEndsTheRunWithItsError) {
     const Stop cases[] = {
         {"call System.Math Max 1 2\ncall System.Int32 Parse oops\ncall System.Math Max 3 4\n",
          "System.Int32: 2\n",
-         "qlnet: line 2: DNInvokeMethod failed with code 1172: Error calling static method "
-         "System.Int32.Parse",
+         "qlnet: line 2: System.FormatException: Input string was not in a correct format.\n"
+         "    Error calling static method System.Int32.Parse",
          1},
         {"sb = new System.Text.StringBuilder\nclose $sb\ncall $sb ToString\n",
          "sb = System.Text.StringBuilder: \n", "qlnet: line 3: $sb is not defined", 2},
@@ -162,7 +162,7 @@ TEST(QlnetRun, FirstFailingLineEndsTheRunWithItsError) {
         {"x = new System.Object\nx = new System.Object\n", "x = System.Object: System.Object\n",
          "qlnet: line 2: $x already holds an object; close $x first", 2},
         {"call System.String Concat a\xff\n", "",
-         "qlnet: line 1: the line is not UTF-8 text: byte 0xFF at offset 27", 2},
+         "qlnet: line 1: the line is not UTF-8 text: byte 0xff after 'call System.String Concat a'", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -180,11 +180,13 @@ TEST(QlnetRun, FirstFailingLineEndsTheRunWithItsError) {
 TEST(QlnetRun, FailingLineShowsTheDotNetException) {
     auto run = runQlnet({"run", "-"}, "sb = new System.Text.StringBuilder\ncall $sb Remove 5 1\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("qlnet: line 2: DNInvokeMethod failed with code 1172: Error calling method "
-                           "System.Text.StringBuilder.Remove"),
+    EXPECT_NE(run.err.find("qlnet: line 2: System.ArgumentOutOfRangeException: Index was out of range."),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("System.ArgumentOutOfRangeException"), std::string::npos) << run.err;
+    EXPECT_NE(
+        run.err.find("Error calling method System.Text.StringBuilder.Remove (DNInvokeMethod answered 1172"),
+        std::string::npos)
+        << run.err;
 }
 
 } // namespace

@@ -13,7 +13,8 @@ namespace {
 
 using qltest::ShellSession;
 
-// A state directory of the test's own, so that no history comes in from outside or goes out.
+// State and cache directories of the test's own, so that no history or class index comes in from outside or
+// goes out.
 class QlnetShell : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -26,7 +27,8 @@ class QlnetShell : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(m_state); }
 
     std::vector<std::string> environment() const {
-        return {"XDG_STATE_HOME=" + m_state.string(), "TERM=xterm", "LC_ALL=C"};
+        return {"XDG_STATE_HOME=" + m_state.string(), "XDG_CACHE_HOME=" + (m_state / "cache").string(),
+                "TERM=xterm", "LC_ALL=C"};
     }
     std::filesystem::path historyFile() const { return m_state / "qlnet" / "history"; }
 

@@ -40,6 +40,7 @@ const std::map<std::string, std::string>& examples() {
                   "  qlnet> call $sb Append hello\n"
                   "  System.Text.StringBuilder: hello\n"
                   "  qlnet> exit"},
+        {"find", "  $ qlnet find XmlDocument\n  System.Xml.XmlDocument, System.Xml"},
         {"help", "  $ qlnet help call"},
     };
     return kExamples;

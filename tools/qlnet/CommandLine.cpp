@@ -2,9 +2,10 @@
 
 #include "CommandHelp.h"
 #include "ExitCodes.h"
+#include "FailureReport.h"
 #include "NearestNames.h"
+#include "QlnetHost.h"
 #include "StandardOutput.h"
-#include "Utf8Text.h"
 
 #include <algorithm>
 #include <iostream>
@@ -61,8 +62,10 @@ CommandLine::CommandLine() : m_app("qlnet: browse and use .NET through libquorla
     addRunCommand(m_app, m_chosen);
     addShellCommand(m_app, m_chosen);
     addWatchCommand(m_app, m_chosen);
+    addFindCommand(m_app, m_chosen);
     auto* help = m_app.add_subcommand("help", "list the commands, or show a command's usage with an example");
     help->add_option("COMMAND", m_helpTopic, "the command to describe");
+    addFailureOptions(m_app);
     addExamples(m_app);
 }
 
@@ -75,13 +78,6 @@ int CommandLine::run(int argc, char** argv) {
 
 int CommandLine::dispatch(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        try {
-            requireUtf8(words[i], "argument " + std::to_string(i + 1));
-        } catch (const UsageError& failure) {
-            return usageError(nullptr, failure.what());
-        }
-    }
     if (int code = unknownCommand(words)) return code;
     // help takes a command's name, which the parser would take for that command itself.
     auto first = std::find_if(words.begin(), words.end(), [](const std::string& w) { return !isOption(w); });
@@ -157,12 +153,9 @@ int CommandLine::helpFor(const CLI::App* command) {
 int CommandLine::perform(const CLI::App* command, const Action& action) {
     try {
         return action ? action() : kExitSuccess;
-    } catch (const UsageError& failure) {
-        return usageError(command, failure.what());
     } catch (const std::exception& failure) {
-        std::cout.flush();
-        std::cerr << "qlnet: " << failure.what() << "\n";
-        return kExitFailure;
+        // In words, with the subject and where it is; 2 for a UsageError.
+        return command ? reportFailure(m_app, failure) : reportFailure(failure, false);
     }
 }
 

@@ -243,7 +243,7 @@ json readScalar(int32_t code, const uint8_t* slot) {
     case QL_TYPE_U64:
         return load<uint64_t>(slot);
     case QL_TYPE_FLOAT32:
-        return static_cast<double>(load<float>(slot));
+        return widenedAsWritten(load<float>(slot));
     case QL_TYPE_FLOAT64:
         return load<double>(slot);
     case QL_TYPE_BOOLEAN: {

@@ -6,6 +6,7 @@
 #include "CompoundValues.h"
 #include "HostValues.h"
 #include "QlnetHost.h"
+#include "ResultPrinter.h"
 
 #include "qlrt.h"
 
@@ -44,11 +45,9 @@ std::string describe(int32_t code, const uint8_t* slot, int32_t size) {
     case QL_TYPE_U64:
         return std::to_string(load<uint64_t>(slot));
     case QL_TYPE_FLOAT32:
-        std::snprintf(text, sizeof text, "%.9g", load<float>(slot));
-        return text;
+        return shortestText(load<float>(slot));
     case QL_TYPE_FLOAT64:
-        std::snprintf(text, sizeof text, "%.17g", load<double>(slot));
-        return text;
+        return shortestText(load<double>(slot));
     case QL_TYPE_BOOLEAN:
         return std::to_string(load<uint8_t>(slot));
     case QL_TYPE_STRING: {
@@ -112,15 +111,9 @@ std::string ruleTypeOf(const Options& o, int32_t code) {
     return o.as + " if it is an enumeration, else " + own;
 }
 
-// A failed entry: its code and text on standard error, exit code 1.
-struct EntryFailure {
-    std::string entry;
-    int32_t code;
-    std::string text;
-};
-
-[[noreturn]] void entryFailed(const char* entry, int32_t code, LStrHandle& error) {
-    throw EntryFailure{entry, code, QlnetHost::takeText(error)};
+// A failed entry: reported, as every command's, with its code and text in words; exit code 1.
+[[noreturn]] void entryFailed(const char* entry, int32_t code, LStrHandle& error, Subject subject = {}) {
+    throw EntryFailure(entry, code, QlnetHost::takeText(error), std::move(subject));
 }
 
 // Both sides of one conversion, as printed.
@@ -145,7 +138,8 @@ class Conversion {
         int32_t id = 0;
         if (int32_t rc = table().DNConvertToDNType(
                 slot, td, &assembly, m_options.as.empty() ? nullptr : m_asName.c_str(), &id, &error))
-            entryFailed("DNConvertToDNType", rc, error);
+            entryFailed("DNConvertToDNType", rc, error,
+                        m_options.as.empty() ? Subject{} : Subject::ofType(m_options.assembly, m_options.as));
         return id;
     }
 
@@ -156,9 +150,14 @@ class Conversion {
             entryFailed(what, rc, error);
     }
 
-    // The object's text, through a host string (the handle stays).
-    std::string textOf(int32_t id) {
+    // The object's text as results show it, for a known run-time `type`; else through a host string. The
+    // handle stays.
+    std::string textOf(int32_t id, const std::string& type = {}) {
         if (id == 0) return "null";
+        if (!type.empty()) {
+            const ValueText shown = valueText(table(), id, type);
+            return shown.text + (shown.kind ? " (" + *shown.kind + ")" : "");
+        }
         TdOwner stringTd(QLRTTypeNew(QL_TYPE_STRING, QLRT_ALIGN_NATURAL));
         HostValue text(stringTd.get(), 0);
         toHost(id, text.slot(), stringTd.get(), false, "DNConvertToQLType (to a string)");
@@ -215,12 +214,12 @@ ConvertReport convertScalar(const Options& o) {
     report.inBytes = hexOf(in.slot(), static_cast<std::size_t>(in.size()));
 
     int32_t id = conversion.toDotnet(in.slot(), td.get());
-    report.dotnetValue = conversion.textOf(id);
     report.dotnetType = conversion.runtimeTypeOf(id);
     if (report.dotnetType.empty()) {
         report.dotnetType = ruleTypeOf(o, report.typeCode);
         report.typeFromRuntime = false;
     }
+    report.dotnetValue = conversion.textOf(id, report.typeFromRuntime ? report.dotnetType : "");
 
     HostValue out(td.get(), 0);
     conversion.toHost(id, out.slot(), td.get(), true, "DNConvertToQLType");
@@ -305,15 +304,7 @@ std::string printed(const json& value) {
 }
 
 int runConvert(const Options& o) {
-    ConvertReport report;
-    try {
-        report = convert(o);
-    } catch (const EntryFailure& failure) {
-        std::cerr << "qlnet: " << failure.entry << " failed with code " << failure.code;
-        if (!failure.text.empty()) std::cerr << ": " << failure.text;
-        std::cerr << "\n";
-        return 1;
-    }
+    const ConvertReport report = convert(o);
     const char* typeSource = report.typeFromRuntime ? "runtime" : "conversion rules";
     if (o.json) {
         std::cout << json{{"hostType", o.type},

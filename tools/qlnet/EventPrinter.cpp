@@ -56,9 +56,17 @@ std::string EventPrinter::line(const std::string& event, const EventOccurrence& 
 nlohmann::ordered_json EventPrinter::json(const std::string& event, const EventOccurrence& occurrence) {
     using nlohmann::ordered_json;
     ordered_json args = ordered_json::array();
-    for (const auto& a : occurrence.arguments)
-        args.push_back({{"type", a.type.empty() ? ordered_json(nullptr) : ordered_json(a.type)},
-                        {"value", ordered_json(a.value)}});
+    for (const auto& a : occurrence.arguments) {
+        ordered_json arg = {{"type", a.type.empty() ? ordered_json(nullptr) : ordered_json(a.type)},
+                            {"value", ordered_json(a.value)}};
+        if (a.properties) {
+            ordered_json properties = ordered_json::object();
+            for (const auto& p : *a.properties)
+                properties[p.name] = p.json();
+            arg["properties"] = properties;
+        }
+        args.push_back(arg);
+    }
     return {{"event", event}, {"time", isoText(localTime(occurrence.time))}, {"args", args}};
 }
 
@@ -70,8 +78,14 @@ void EventPrinter::print(const QLRTEvent& event) {
             ? json(m_event, occurrence).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
             : line(m_event, occurrence);
     std::lock_guard lock(m_outLock);
-    if (m_limit && m_printed.load() >= *m_limit) return;
+    if (m_outputClosed || (m_limit && m_printed.load() >= *m_limit)) return;
     m_out << text << "\n" << std::flush;
+    // A reader that went away (`| head -2`) ends the watch as the count does.
+    if (!m_out) {
+        m_outputClosed = true;
+        m_wakeup.notify();
+        return;
+    }
     if (m_printed.fetch_add(1) + 1 == m_limit) m_wakeup.notify();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Prints each delivered event as one line, in the order the lines are finished: for people
-//     22:31:05.123 Elapsed(System.Timers.Timer: System.Timers.Timer, System.Timers.ElapsedEventArgs: ...)
+//     22:31:05.123 Elapsed(System.Timers.Timer: System.Timers.Timer, System.Timers.ElapsedEventArgs {...})
 // (local wall-clock time, to the millisecond, of the moment the library made the event's record), and for
-// scripts {"event", "time", "args": [{"type", "value"}]} with the time as local ISO 8601 with its offset.
+// scripts {"event", "time", "args": [{"type", "value", "properties"?}]} with the time as local ISO 8601
+// with its offset. Once its output cannot be written (the reader closed it), it prints no more and wakes
+// the watch.
 #include "EventReader.h"
 #include "WatchWakeup.h"
 
@@ -26,6 +28,10 @@ class EventPrinter {
     // Runs on the raising thread; several may run at once.
     void print(const QLRTEvent& event);
     int64_t printed() const { return m_printed.load(); }
+    bool outputClosed() const {
+        std::lock_guard lock(m_outLock);
+        return m_outputClosed;
+    }
 
     // The two forms of a line, without its end.
     static std::string line(const std::string& event, const EventOccurrence& occurrence);
@@ -38,7 +44,8 @@ class EventPrinter {
     std::optional<int64_t> m_limit;
     std::ostream& m_out;
     WatchWakeup& m_wakeup;
-    std::mutex m_outLock;
+    mutable std::mutex m_outLock;
+    bool m_outputClosed = false; // under m_outLock
     std::atomic<int64_t> m_printed{0};
 };
 

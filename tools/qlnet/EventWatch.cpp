@@ -58,7 +58,7 @@ EventWatch::LibrarySink::LibrarySink(const QLAppDomainSetup& table, ClassName& c
                                      const std::string& event, DeliveryGate& gate)
     : m_table(table), m_cls(cls), m_object(object), m_event(toUtf16(event)), m_gate(gate) {
     LStrHandle error = nullptr;
-    checkEntry("DNRegisterEvent", call(1, &error), error);
+    checkEntry("DNRegisterEvent", call(1, &error), error, Subject::of(Subject::Kind::Event, cls, event));
 }
 
 EventWatch::LibrarySink::~LibrarySink() {

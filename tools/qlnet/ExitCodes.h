@@ -1,6 +1,6 @@
 #pragma once
-// qlnet's exit codes. Each has one meaning in every command; `qlnet --help` and the README list them.
-#include <stdexcept>
+// qlnet's exit codes. Each has one meaning in every command; `qlnet --help` and the README list them. A
+// UsageError (QlnetHost.h) thrown by a command exits with kExitUsage.
 
 namespace qlnet {
 
@@ -14,11 +14,5 @@ constexpr int kExitUsage = 2;
 constexpr int kExitTimedOut = 3;
 // A signal ended the command: 128 + its number (130 for SIGINT, 143 for SIGTERM), as a shell reports it.
 constexpr int kExitSignalBase = 128;
-
-// Thrown where the words themselves are wrong, not what they name; main exits with kExitUsage.
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 } // namespace qlnet

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,6 +45,32 @@ double parseDouble(const std::string& text) {
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end) throw std::runtime_error("'" + text + "' is not a number");
     return value;
+}
+
+namespace {
+
+template <typename Float> std::string shortestFloatText(Float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    if (error != std::errc()) return "?";
+    return std::string(text, end);
+}
+
+} // namespace
+
+std::string shortestText(double value) {
+    return shortestFloatText(value);
+}
+
+std::string shortestText(float value) {
+    return shortestFloatText(value);
+}
+
+double widenedAsWritten(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    return parseDouble(shortestText(value));
 }
 
 namespace {

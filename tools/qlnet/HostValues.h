@@ -46,6 +46,15 @@ template <typename T> T parseInteger(const std::string& text) {
 
 double parseDouble(const std::string& text);
 
+// The shortest text that reads back to the same value (std::to_chars), with .NET's words for the values
+// that are not numbers: "NaN", "Infinity", "-Infinity".
+std::string shortestText(double value);
+std::string shortestText(float value);
+
+// A single as the double its shortest text reads as (0.1f as 0.1, not 0.100000001490116), so that a
+// double printer shows what the single means.
+double widenedAsWritten(float value);
+
 // "YYYY-MM-DDTHH:MM:SS[.fraction][Z|+HH:MM|-HH:MM]", UTC when no offset is given.
 ATime128 parseTimestamp(const std::string& text);
 

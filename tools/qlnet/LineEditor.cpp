@@ -1,6 +1,6 @@
 #include "LineEditor.h"
 
-#include "Utf8Text.h"
+#include "QlnetHost.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -192,7 +192,7 @@ int LineEditor::readCharacter(wchar_t* character) {
         }
         sequence += static_cast<char>(more);
     }
-    if (sequence.size() != length || firstInvalidUtf8(sequence)) {
+    if (sequence.size() != length || brokenUtf8(sequence)) {
         if (!m_brokenByte) m_brokenByte = lead;
         *character = 0xFFFD;
         return 1;

@@ -28,16 +28,17 @@ MemberType paramOf(const QLParamInfo& info) {
     return type;
 }
 
-// A listing answers a fixed code without text; the class lookup tells which part of the name failed.
-[[noreturn]] void listingFailed(const QLAppDomainSetup& table, ClassName& cls, const char* what,
-                                int32_t code) {
+// A listing answers a fixed code without text; the class lookup tells which part of the name failed, and
+// the report says it in words.
+[[noreturn]] void listingFailed(const QLAppDomainSetup& table, ClassName& cls, const char* entry,
+                                const char* what, int32_t code) {
     QLClassInfo info{};
     if (int32_t lookup = table.DNGetClassInfo(cls.assembly(), cls.type(), &info))
-        throw std::runtime_error("finding " + cls.name() + " in " + toUtf8(cls.assembly()->assemblyName) +
-                                 " failed with code " + std::to_string(lookup));
+        throw EntryFailure("DNGetClassInfo", lookup, {}, Subject::of(Subject::Kind::Type, cls),
+                           "finding " + cls.name());
     table.DNFreeQLClassInfo(&info);
-    throw std::runtime_error(std::string("listing the ") + what + " of " + cls.name() + " failed with code " +
-                             std::to_string(code));
+    throw EntryFailure(entry, code, {}, Subject::of(Subject::Kind::Type, cls),
+                       std::string("listing the ") + what + " of " + cls.name());
 }
 
 } // namespace
@@ -61,7 +62,7 @@ std::string Overload::signature() const {
 std::vector<Overload> listOverloads(const QLAppDomainSetup& table, ClassName& cls, bool constructors) {
     QLMethList* list = nullptr;
     if (int32_t code = table.DNListMethodsInClass(cls.assembly(), cls.type(), &list, constructors ? 0 : 1))
-        listingFailed(table, cls, constructors ? "constructors" : "methods", code);
+        listingFailed(table, cls, "DNListMethodsInClass", constructors ? "constructors" : "methods", code);
     std::vector<Overload> overloads;
     for (int32_t i = 0; i < list->numMethods; ++i) {
         const QLMethodInfo& m = *list->methods[i];
@@ -80,7 +81,7 @@ std::vector<Overload> listOverloads(const QLAppDomainSetup& table, ClassName& cl
 std::vector<Member> listMembers(const QLAppDomainSetup& table, ClassName& cls) {
     QLPropList* list = nullptr;
     if (int32_t code = table.DNListPropsInClass(cls.assembly(), cls.type(), &list))
-        listingFailed(table, cls, "properties and fields", code);
+        listingFailed(table, cls, "DNListPropsInClass", "properties and fields", code);
     std::vector<Member> members;
     for (int32_t i = 0; i < list->numProps; ++i) {
         const QLPropInfo& p = *list->props[i];
@@ -93,7 +94,7 @@ std::vector<Member> listMembers(const QLAppDomainSetup& table, ClassName& cls) {
 std::vector<Overload> listEvents(const QLAppDomainSetup& table, ClassName& cls) {
     QLEventList* list = nullptr;
     if (int32_t code = table.DNListEventsInClass(cls.assembly(), cls.type(), &list))
-        listingFailed(table, cls, "events", code);
+        listingFailed(table, cls, "DNListEventsInClass", "events", code);
     std::vector<Overload> events;
     for (int32_t i = 0; i < list->numEvents; ++i) {
         const QLEventInfo& e = *list->events[i];

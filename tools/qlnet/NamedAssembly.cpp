@@ -2,10 +2,10 @@
 
 #include "QlnetHost.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <vector>
 
 namespace qlnet {
 namespace {
@@ -29,31 +29,73 @@ std::vector<int> versionOf(const std::string& displayName) {
     return parts;
 }
 
+std::vector<std::string> listNewest(const QLAppDomainSetup& table) {
+    QLAssemblyList* list = nullptr;
+    std::vector<std::string> newest;
+    if (table.DNListAssembliesInGAC(&list) != 0) return newest;
+    for (int32_t i = 0; i < list->numAssemblies; ++i) {
+        std::string candidate = toUtf8(list->assemblies[i].assemblyName);
+        auto same = std::find_if(newest.begin(), newest.end(), [&](const std::string& kept) {
+            return lower(simpleNameOf(kept)) == lower(simpleNameOf(candidate));
+        });
+        if (same == newest.end())
+            newest.push_back(candidate);
+        else if (versionOf(candidate) > versionOf(*same))
+            *same = candidate;
+    }
+    table.DNFreeAssemblyList(&list);
+    return newest;
+}
+
+bool isLoaded(const QLAppDomainSetup& table, const std::string& name) {
+    QLAssemblyInfoForDisplayList* list = nullptr;
+    if (table.DNListAllLoadedAssemblies(&list) != 0) return false;
+    bool found = false;
+    for (int32_t i = 0; i < list->numAssemblies && !found; ++i)
+        found = lower(toUtf8(list->assemblies[i].name)) == lower(simpleNameOf(name));
+    table.DNFreeAssemblyInfoForDisplayList(&list);
+    return found;
+}
+
 } // namespace
+
+const std::vector<std::string>& newestCacheAssemblies(const QLAppDomainSetup& table) {
+    static const std::vector<std::string> newest = listNewest(table);
+    return newest;
+}
+
+std::string simpleNameOf(const std::string& displayName) {
+    std::string name = displayName.substr(0, displayName.find(','));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name;
+}
 
 std::string completedName(const QLAppDomainSetup& table, const std::string& name) {
     if (name.find(',') != std::string::npos) return name;
-    QLAssemblyList* list = nullptr;
-    if (table.DNListAssembliesInGAC(&list) != 0) return name;
-    std::string best;
-    for (int32_t i = 0; i < list->numAssemblies; ++i) {
-        std::string candidate = toUtf8(list->assemblies[i].assemblyName);
-        if (lower(candidate.substr(0, candidate.find(','))) != lower(name)) continue;
-        if (best.empty() || versionOf(candidate) > versionOf(best)) best = candidate;
-    }
-    table.DNFreeAssemblyList(&list);
-    return best.empty() ? name : best;
+    for (const auto& candidate : newestCacheAssemblies(table))
+        if (lower(simpleNameOf(candidate)) == lower(name)) return candidate;
+    return name;
+}
+
+bool namesAssembly(const QLAppDomainSetup& table, const std::string& name) {
+    std::error_code error;
+    if (name.empty()) return false;
+    if (std::filesystem::is_regular_file(name, error)) return true;
+    for (const auto& candidate : newestCacheAssemblies(table))
+        if (lower(simpleNameOf(candidate)) == lower(simpleNameOf(name))) return true;
+    return isLoaded(table, name);
 }
 
 NamedAssembly::NamedAssembly(const QLAppDomainSetup& table, const std::string& argument) {
+    requireUtf8(argument, "the assembly name");
     std::error_code error;
     if (std::filesystem::is_regular_file(argument, error)) {
         m_path = toUtf16(std::filesystem::absolute(argument).string());
         char16_t* bstr = nullptr;
         LStrHandle failure = nullptr;
-        if (int32_t code = table.DNLookupAssemblyName(m_path->c_str(), &bstr, &failure))
-            throw std::runtime_error("not an assembly (" + std::to_string(code) +
-                                     "): " + QlnetHost::takeText(failure));
+        checkEntry("DNLookupAssemblyName", table.DNLookupAssemblyName(m_path->c_str(), &bstr, &failure),
+                   failure, Subject::ofAssembly(argument));
         m_name = bstr;
         QLFreeBSTR(bstr);
     } else {

@@ -1,5 +1,6 @@
 // qlnet new, call, get and set: one object command from the command line, on a class named by text. Objects
 // kept by name exist only inside qlnet run.
+#include "ClassName.h"
 #include "Commands.h"
 #include "ObjectSession.h"
 #include "OverloadChoice.h"
@@ -15,11 +16,45 @@ namespace {
 struct Options {
     std::string type, target, member, value;
     std::vector<std::string> arguments;
+    std::vector<std::string> rest; // get and set: the word a class written ASM TYPE pushes out
     std::optional<std::string> types;
     bool json = false;
 };
 
-int perform(const Options& o, ObjectCommand::Verb verb) {
+// A class written ASM TYPE takes two words: the rest of the command moves up by one.
+Options joinedClass(const QLAppDomainSetup& table, Options o, ObjectCommand::Verb verb) {
+    using Verb = ObjectCommand::Verb;
+    std::string& first = verb == Verb::New ? o.type : o.target;
+    std::vector<std::string> after;
+    if (verb != Verb::New) after.push_back(o.member);
+    if (verb == Verb::Set) after.push_back(o.value);
+    after.insert(after.end(), o.arguments.begin(), o.arguments.end());
+    after.insert(after.end(), o.rest.begin(), o.rest.end());
+    const std::size_t named = verb == Verb::New ? 0 : verb == Verb::Set ? 2 : 1;
+    const char* form = verb == Verb::Get ? "get TARGET MEMBER" : "set TARGET MEMBER VALUE";
+    const auto joined = after.empty() ? std::nullopt : assemblyAndType(table, first, after[0]);
+    if (!joined) {
+        if (!o.rest.empty())
+            throw UsageError(std::string(form) + " (or ASM TYPE in TARGET's place): '" + o.rest[0] +
+                             "' is one word too many");
+        return o;
+    }
+    first = *joined;
+    after.erase(after.begin());
+    if (after.size() < named || ((verb == Verb::Get || verb == Verb::Set) && after.size() > named))
+        throw UsageError(std::string(verb == Verb::Call ? "call TARGET METHOD" : form) + ", with \"" + first +
+                         "\" as TARGET, takes " + std::to_string(named) + " word" + (named == 1 ? "" : "s") +
+                         " after it");
+    if (verb != Verb::New) o.member = after[0];
+    if (verb == Verb::Set) o.value = after[1];
+    o.arguments.assign(after.begin() + static_cast<std::ptrdiff_t>(named), after.end());
+    o.rest.clear();
+    return o;
+}
+
+int perform(const Options& written, ObjectCommand::Verb verb) {
+    QlnetHost host;
+    const Options o = joinedClass(host.table(), written, verb);
     ObjectCommand command;
     command.verb = verb;
     command.qualifiedName = o.type;
@@ -31,7 +66,6 @@ int perform(const Options& o, ObjectCommand::Verb verb) {
     if (verb == ObjectCommand::Verb::Set) command.arguments.push_back(commandLineArgument(o.value));
     if (o.types) command.types = splitTypeList(*o.types);
 
-    QlnetHost host;
     ObjectSession session(host.table());
     Outcome outcome = session.perform(command);
     printOutcome(host.table(), outcome, {}, o.json, std::cout);
@@ -43,8 +77,9 @@ int perform(const Options& o, ObjectCommand::Verb verb) {
 void addObjectCommands(CLI::App& app, Action& chosen) {
     auto options = std::make_shared<Options>();
     const char* typeHelp =
-        "type name, with its assembly as .NET writes it (\"System.Xml.XmlDocument, System.Xml\"; "
-        "mscorlib when none is named)";
+        "type name, with its assembly as .NET writes it (\"System.Xml.XmlDocument, System.Xml\") or before "
+        "it (System.Xml System.Xml.XmlDocument); without one, the class of that name in mscorlib or in the "
+        "one loaded or cache assembly that has it";
     auto withArguments = [options](CLI::App* command) {
         command->add_option(
             "ARG", options->arguments,
@@ -78,6 +113,7 @@ void addObjectCommands(CLI::App& app, Action& chosen) {
     auto* get = app.add_subcommand("get", "read a static property or field");
     get->add_option("TARGET", options->target, typeHelp)->required();
     get->add_option("MEMBER", options->member, "property or field name")->required();
+    get->add_option("REST", options->rest)->group("");
     withJson(get);
     on(get, ObjectCommand::Verb::Get);
 
@@ -85,6 +121,7 @@ void addObjectCommands(CLI::App& app, Action& chosen) {
     set->add_option("TARGET", options->target, typeHelp)->required();
     set->add_option("MEMBER", options->member, "property or field name")->required();
     set->add_option("VALUE", options->value, "the value as text; null for no object")->required();
+    set->add_option("REST", options->rest)->group("");
     withJson(set);
     on(set, ObjectCommand::Verb::Set);
 }

@@ -2,11 +2,12 @@
 
 #include "OverloadChoice.h"
 #include "QlnetHost.h"
+#include "SubjectSearch.h"
 
 namespace qlnet {
 namespace {
 
-const int32_t kStaticKind = 1, kInstanceKind = 0;
+const int32_t kStaticKind = QL_INVOKE_STATIC, kInstanceKind = QL_INVOKE_INSTANCE;
 
 int32_t kindOf(const Target& target) {
     return target.isStatic() ? kStaticKind : kInstanceKind;
@@ -71,6 +72,13 @@ class InvokeArrays {
     std::vector<int32_t> m_flags, m_data;
 };
 
+// .NET text is Unicode: a byte that is not UTF-8 would silently become another character.
+void requireUnicode(const std::vector<Argument>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        if (arguments[i].kind == Argument::Kind::Text)
+            requireUtf8(arguments[i].text, "argument " + std::to_string(i + 1));
+}
+
 } // namespace
 
 Outcome ObjectSession::perform(const ObjectCommand& command) {
@@ -108,6 +116,7 @@ std::vector<ObjectHandle> ObjectSession::convertAll(const std::vector<Argument>&
 
 Outcome ObjectSession::create(const std::string& qualifiedName, const std::vector<Argument>& arguments,
                               const std::optional<std::vector<std::string>>& types) {
+    requireUnicode(arguments);
     ClassName cls = ClassName::parse(m_table, qualifiedName);
     const std::vector<Overload> constructors = listOverloads(m_table, cls, true);
     const Overload& chosen =
@@ -133,11 +142,26 @@ Outcome ObjectSession::create(const std::string& qualifiedName, const std::vecto
 Outcome ObjectSession::call(const Target& target, const std::string& method,
                             const std::vector<Argument>& arguments,
                             const std::optional<std::vector<std::string>>& types) {
+    requireUtf8(method, "the method name");
+    requireUnicode(arguments);
     ClassName cls = classOf(target);
-    const std::vector<Overload> overloads =
-        named(listOverloads(m_table, cls, false), method, target.isStatic());
+    const std::vector<Overload> all = listOverloads(m_table, cls, false);
+    const std::vector<Overload> overloads = named(all, method, target.isStatic());
     const std::string what =
         std::string(target.isStatic() ? "static " : "") + "method " + cls.name() + "." + method;
+    if (overloads.empty()) {
+        std::vector<std::string> names;
+        bool otherKind = false;
+        for (const auto& o : all) {
+            if (o.isStatic == target.isStatic()) names.push_back(o.name);
+            otherKind = otherKind || (o.name == method && o.isStatic != target.isStatic());
+        }
+        std::string hint = nearestMember(method, names);
+        if (otherKind)
+            hint = method + (target.isStatic() ? " is an instance method: call it on an object (in qlnet run)"
+                                               : " is a static method: call it on the class");
+        throw std::runtime_error("there is no " + what + (hint.empty() ? "" : "; " + hint));
+    }
     const Overload& chosen = chooseOverload(overloads, what, arguments, types, m_converter);
     std::vector<ObjectHandle> handles = convertAll(arguments, chosen);
 
@@ -162,13 +186,25 @@ const Member& ObjectSession::memberOf(const std::vector<Member>& members, const 
         if (!m.isField()) return m;
         if (!field) field = &m;
     }
-    if (!field)
+    if (!field) {
+        std::vector<std::string> names;
+        bool otherKind = false;
+        for (const auto& m : members) {
+            if (m.isStatic() == target.isStatic()) names.push_back(m.name);
+            otherKind = otherKind || (m.name == name && m.isStatic() != target.isStatic());
+        }
+        std::string hint = nearestMember(name, names);
+        if (otherKind)
+            hint = name + (target.isStatic() ? " belongs to each object: use one (in qlnet run)"
+                                             : " is static: use the class");
         throw std::runtime_error(cls + " has no " + (target.isStatic() ? "static " : "") +
-                                 "property or field " + name);
+                                 "property or field " + name + (hint.empty() ? "" : "; " + hint));
+    }
     return *field;
 }
 
 Outcome ObjectSession::get(const Target& target, const std::string& member) {
+    requireUtf8(member, "the member name");
     ClassName cls = classOf(target);
     const std::vector<Member> members = listMembers(m_table, cls);
     const Member& m = memberOf(members, target, cls.name(), member);
@@ -190,6 +226,8 @@ Outcome ObjectSession::get(const Target& target, const std::string& member) {
 }
 
 void ObjectSession::set(const Target& target, const std::string& member, const Argument& value) {
+    requireUtf8(member, "the member name");
+    requireUnicode({value});
     ClassName cls = classOf(target);
     const std::vector<Member> members = listMembers(m_table, cls);
     const Member& m = memberOf(members, target, cls.name(), member);

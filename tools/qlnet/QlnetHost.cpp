@@ -1,19 +1,41 @@
 #include "QlnetHost.h"
 
+#include "CodeSentences.h"
+#include "LibraryTrace.h"
 #include "qlrt.h"
 
 #include <stdexcept>
 
 namespace qlnet {
+namespace {
+
+struct SharedServer {
+    SharedServer() {
+        LibraryTrace::capture();
+        if (DllEnsureInit() != 0) throw std::runtime_error("the .NET runtime could not be started");
+        QLServer* server = QLCreateServer(nullptr, nullptr);
+        if (!server) throw std::runtime_error("the default domain's server could not be made");
+        LStrHandle error = nullptr;
+        if (int32_t code = QLInitializeServer(server, QlnetHost::kDomain, &setup, &error))
+            throw std::runtime_error("initialising the server failed (" + std::to_string(code) +
+                                     "): " + QlnetHost::takeText(error));
+    }
+    QLAppDomainSetup setup{};
+};
+
+std::string oneLine(const std::string& entry, int32_t code, const std::string& text,
+                    const std::string& doing) {
+    std::string line = doing.empty() ? "" : doing + ": ";
+    line += entry + " answered " + std::to_string(code) + " (" + codeSentence(code) + ")";
+    return text.empty() ? line : line + ": " + text;
+}
+
+} // namespace
 
 QlnetHost::QlnetHost() {
-    if (DllEnsureInit() != 0) throw std::runtime_error("the .NET runtime could not be started");
-    QLServer* server = QLCreateServer(nullptr, nullptr);
-    if (!server) throw std::runtime_error("the default domain's server could not be made");
-    LStrHandle error = nullptr;
-    if (int32_t code = QLInitializeServer(server, kDomain, &m_setup, &error))
-        throw std::runtime_error("initialising the server failed (" + std::to_string(code) +
-                                 "): " + takeText(error));
+    // A failed start is tried again by the next host, as a function-local static's initialisation is.
+    static SharedServer server;
+    m_setup = &server.setup;
 }
 
 std::string QlnetHost::takeText(LStrHandle& handle) {
@@ -24,15 +46,52 @@ std::string QlnetHost::takeText(LStrHandle& handle) {
     return text;
 }
 
-EntryFailure::EntryFailure(const std::string& entry, int32_t code, const std::string& text)
-    : std::runtime_error(entry + " failed with code " + std::to_string(code) +
-                         (text.empty() ? "" : ": " + text)),
-      m_code(code) {}
+EntryFailure::EntryFailure(const std::string& entry, int32_t code, const std::string& text, Subject subject,
+                           std::string doing)
+    : std::runtime_error(oneLine(entry, code, text, doing)), m_entry(entry), m_code(code), m_text(text),
+      m_subject(std::move(subject)), m_doing(std::move(doing)), m_trace(LibraryTrace::takeNew()) {}
 
-void checkEntry(const char* entry, int32_t code, LStrHandle& error) {
+void checkEntry(const char* entry, int32_t code, LStrHandle& error, const Subject& subject) {
     if (code == 0) return;
     std::string text = QlnetHost::takeText(error);
-    throw EntryFailure(entry, code, text);
+    throw EntryFailure(entry, code, text, subject);
+}
+
+std::optional<std::size_t> brokenUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        char32_t cp = byte, least = 0;
+        if (byte < 0x80) {
+        } else if ((byte & 0xE0) == 0xC0) {
+            extra = 1, cp = byte & 0x1F, least = 0x80;
+        } else if ((byte & 0xF0) == 0xE0) {
+            extra = 2, cp = byte & 0x0F, least = 0x800;
+        } else if ((byte & 0xF8) == 0xF0) {
+            extra = 3, cp = byte & 0x07, least = 0x10000;
+        } else {
+            return i;
+        }
+        if (extra && i + extra >= text.size()) return i;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return i;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return i;
+        i += extra + 1;
+    }
+    return std::nullopt;
+}
+
+void requireUtf8(const std::string& text, const std::string& what) {
+    const auto at = brokenUtf8(text);
+    if (!at) return;
+    static const char* kHex = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(text[*at]);
+    std::string where = *at ? " after '" + text.substr(0, *at) + "'" : " at its start";
+    throw UsageError(what + " is not UTF-8 text: byte 0x" + kHex[byte >> 4] + kHex[byte & 15] + where);
 }
 
 std::u16string toUtf16(const std::string& text) {

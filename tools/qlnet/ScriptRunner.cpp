@@ -2,14 +2,15 @@
 // run with its error.
 #include "ScriptRunner.h"
 
+#include "ClassName.h"
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "FailureReport.h"
 #include "NearestNames.h"
 #include "OverloadChoice.h"
 #include "QlnetHost.h"
 #include "ResultPrinter.h"
 #include "StandardOutput.h"
-#include "Utf8Text.h"
 
 #include <fstream>
 #include <iostream>
@@ -92,6 +93,12 @@ ObjectCommand ScriptRunner::commandOf(std::vector<Word>& words) {
             --i;
         }
     }
+    // A class written ASM TYPE, as the browsing commands take one, is one word "TYPE, ASM".
+    if (words.size() > 2 && !isName(words[1]) && words[0].text != "close")
+        if (auto joined = assemblyAndType(m_table, words[1].text, words[2].text)) {
+            words[1].text = *joined;
+            words.erase(words.begin() + 2);
+        }
     const std::string& verb = words[0].text;
     auto need = [&](std::size_t least, bool exact, const char* form) {
         if (words.size() < least || (exact && words.size() != least))
@@ -188,16 +195,14 @@ void ScriptRunner::runLine(const std::string& line) {
     run(words);
 }
 
-int runScriptLines(std::istream& in, ScriptRunner& runner) {
+int runScriptLines(std::istream& in, ScriptRunner& runner, bool asJson) {
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (standardOutputClosed()) return kExitSuccess;
         try {
             runner.runLine(line);
         } catch (const std::exception& failure) {
-            std::cout.flush();
-            std::cerr << "qlnet: line " << number << ": " << failure.what() << "\n";
-            return dynamic_cast<const UsageError*>(&failure) ? kExitUsage : kExitFailure;
+            return reportFailure(failure, asJson, "line " + std::to_string(number) + ": ");
         }
     }
     return kExitSuccess;
@@ -214,7 +219,7 @@ int runScript(const std::string& file, bool asJson) {
     std::istream& in = file == "-" ? std::cin : opened;
     QlnetHost host;
     ScriptRunner runner(host.table(), asJson);
-    return runScriptLines(in, runner);
+    return runScriptLines(in, runner, asJson);
 }
 
 } // namespace

@@ -47,8 +47,8 @@ class ScriptRunner {
     std::map<std::string, ObjectHandle> m_names;
 };
 
-// Runs the lines of `in` until one fails ("line N: ..." on standard error) or the output is closed; the exit
-// code.
-int runScriptLines(std::istream& in, ScriptRunner& runner);
+// Runs the lines of `in` until one fails ("line N: ..." on standard error, as JSON with `asJson`) or the
+// output is closed; the exit code.
+int runScriptLines(std::istream& in, ScriptRunner& runner, bool asJson);
 
 } // namespace qlnet

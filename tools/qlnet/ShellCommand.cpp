@@ -4,6 +4,7 @@
 // prompt, going on past failures just the same.
 #include "CommandHelp.h"
 #include "Commands.h"
+#include "FailureReport.h"
 #include "LineEditor.h"
 #include "QlnetHost.h"
 #include "ScriptRunner.h"
@@ -80,7 +81,7 @@ void printShellHelp() {
 }
 
 // Runs one line; false when the shell is to end.
-bool runShellLine(ScriptRunner& runner, const std::string& line, int number, bool interactive) {
+bool runShellLine(ScriptRunner& runner, const std::string& line, int number, bool interactive, bool asJson) {
     switch (shellWordOf(line)) {
     case ShellWord::Exit:
         return false;
@@ -93,9 +94,7 @@ bool runShellLine(ScriptRunner& runner, const std::string& line, int number, boo
     try {
         runner.runLine(line);
     } catch (const std::exception& failure) {
-        std::cout.flush();
-        std::cerr << "qlnet: " << (interactive ? "" : "line " + std::to_string(number) + ": ")
-                  << failure.what() << "\n";
+        reportFailure(failure, asJson, interactive ? "" : "line " + std::to_string(number) + ": ");
     }
     std::cout.flush();
     return !standardOutputClosed();
@@ -107,7 +106,7 @@ int runShell(bool asJson) {
     if (!::isatty(STDIN_FILENO)) {
         std::string line;
         for (int number = 1; std::getline(std::cin, line); ++number)
-            if (!runShellLine(runner, line, number, false)) break;
+            if (!runShellLine(runner, line, number, false, asJson)) break;
         return 0;
     }
     useUtf8Characters();
@@ -125,7 +124,7 @@ int runShell(bool asJson) {
         }
         if (line->find_first_not_of(" \t\r") == std::string::npos) continue;
         editor.remember(*line);
-        if (!runShellLine(runner, *line, number, true)) break;
+        if (!runShellLine(runner, *line, number, true, asJson)) break;
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The public classes of the assembly cache, by full name, for completing type names namespace by namespace.
-// Listed once, on first use: every cache assembly is opened for it.
+// The classes of the assembly cache and the loaded assemblies (the index qlnet find keeps) sorted by full
+// name, for completing type names namespace by namespace. Read once, on first use.
 #include "quorlan110.h"
 
 #include <string>
@@ -10,7 +10,7 @@ namespace qlnet {
 
 struct IndexedType {
     std::string fullName; // "System.Xml.XmlDocument"; nested types as "Outer+Inner"
-    std::string assembly; // the assembly's simple name: "System.Xml"
+    std::string assembly; // a cache assembly's simple name ("System.Xml"), or a loaded assembly's file
     // As the object commands take it: bare in mscorlib, else "Full.Name, Assembly".
     std::string written() const;
 };
@@ -19,12 +19,9 @@ class TypeNameIndex {
   public:
     explicit TypeNameIndex(const QLAppDomainSetup& table) : m_table(table) {}
 
-    // Sorted by full name; an assembly the library cannot list is left out.
     const std::vector<IndexedType>& types();
 
   private:
-    void listAssembly(const QLAssembly& assembly);
-
     const QLAppDomainSetup& m_table;
     bool m_listed = false;
     std::vector<IndexedType> m_types;

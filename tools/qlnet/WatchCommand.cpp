@@ -1,30 +1,38 @@
 // qlnet watch: registers for one event of a new object (or a static event of a class), sets properties,
-// and prints every raise until a count, a time limit or a signal ends it. Exit codes: 0 when the count was
-// reached (or, without --count, when the time ran out after at least one event), kExitTimedOut when the time
+// and prints every raise, with the properties of its event arguments, until a count, a time limit, a closed
+// output or a signal ends it. Exit codes: 0 when the count was reached (or, without --count, when the time
+// ran out after at least one event) and when the output's reader went away, 3 (kExitTimedOut) when the time
 // ran out before, 128 + the signal for SIGINT (130) and SIGTERM (143), 1 for an error.
 #include "Commands.h"
 #include "EventPrinter.h"
 #include "EventWatch.h"
 #include "ExitCodes.h"
+#include "HostValues.h"
+#include "NearestNames.h"
 #include "ObjectSession.h"
 #include "OverloadChoice.h"
 #include "QlnetHost.h"
 #include "WatchWakeup.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <unistd.h>
 
 namespace qlnet {
 namespace {
 
 struct Options {
     std::string target, event;
+    std::vector<std::string> rest; // the event, when the class is written ASM TYPE
     std::vector<std::string> constructorArguments;
     std::optional<std::string> types;
     bool isStatic = false;
     std::vector<std::string> sets;
     std::optional<int64_t> count;
     std::optional<double> timeout;
+    std::optional<std::string> args;
     bool json = false;
 };
 
@@ -44,27 +52,109 @@ std::vector<Assignment> assignmentsOf(const std::vector<std::string>& sets) {
     return out;
 }
 
-std::optional<Overload> findEvent(const QLAppDomainSetup& table, ClassName& cls, const std::string& name) {
-    for (auto& e : listEvents(table, cls))
-        if (e.name == name) return std::move(e);
-    return std::nullopt; // the registration answers with the library's own error
+// "; did you mean B? Its events: B, A, C" for `asked` among `names`: the nearest first, then the others
+// by name.
+std::string knownNames(const std::string& asked, std::vector<std::string> names, const std::string& what) {
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> nearest = nearestNames(asked, names);
+    std::vector<std::string> ordered = nearestNames(asked, names, names.size());
+    for (const auto& n : names)
+        if (std::find(ordered.begin(), ordered.end(), n) == ordered.end()) ordered.push_back(n);
+    std::string text = nearest.empty() ? ". " : "; " + didYouMean(nearest) + " ";
+    text += what + ": ";
+    for (std::size_t i = 0; i < ordered.size(); ++i)
+        text += (i ? ", " : "") + ordered[i];
+    return text;
+}
+
+// The listing is the library's own view of the events it can register for; asking it first spares making
+// an object for nothing.
+Overload eventOf(const std::vector<Overload>& events, const std::string& cls, const std::string& event) {
+    std::vector<std::string> names;
+    for (const auto& e : events) {
+        if (e.name == event) return e;
+        names.push_back(e.name);
+    }
+    if (names.empty()) throw std::runtime_error(cls + " has no events (asked for " + event + ")");
+    throw std::runtime_error(cls + " has no event " + event + knownNames(event, names, "Its events"));
+}
+
+std::vector<std::string> splitNames(const std::string& list) {
+    std::vector<std::string> names;
+    std::size_t begin = 0;
+    for (std::size_t comma; (comma = list.find(',', begin)) != std::string::npos; begin = comma + 1)
+        names.push_back(list.substr(begin, comma - begin));
+    names.push_back(list.substr(begin));
+    for (auto& n : names) {
+        const auto first = n.find_first_not_of(' ');
+        n = first == std::string::npos ? "" : n.substr(first, n.find_last_not_of(' ') - first + 1);
+    }
+    return names;
+}
+
+// --args names properties of the event's arguments as the handler declares them; a class derived from one
+// has them too.
+std::vector<std::string> pickedProperties(const QLAppDomainSetup& table, const Overload& signature,
+                                          const std::string& event, const std::string& list) {
+    std::set<std::string> known;
+    bool anyEventArguments = false;
+    for (const auto& p : signature.params) {
+        if (p.name.empty()) continue;
+        ClassName cls(p.name, p.assemblyName, p.assemblyPath);
+        if (const auto properties = EventReader::argumentProperties(table, cls)) {
+            anyEventArguments = true;
+            for (const auto& m : *properties)
+                known.insert(m.name);
+        }
+    }
+    if (!anyEventArguments)
+        throw std::runtime_error("--args picks properties of event arguments, and " + event + " has none");
+    const std::vector<std::string> picked = splitNames(list);
+    for (const auto& name : picked)
+        if (!known.count(name))
+            throw std::runtime_error(
+                "--args: the arguments of " + event + " have no readable property '" + name + "'" +
+                knownNames(name, std::vector<std::string>(known.begin(), known.end()), "They have"));
+    return picked;
+}
+
+std::string secondsText(double seconds) {
+    return shortestText(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 int exitCode(const Options& o, const EventPrinter& printer, const WatchWakeup& wakeup) {
     if (wakeup.signal()) return 128 + wakeup.signal();
+    if (printer.outputClosed() || wakeup.outputGone()) return 0;
     const int64_t printed = printer.printed();
-    if (o.count) return printed >= *o.count ? kExitSuccess : kExitTimedOut;
-    return printed > 0 ? kExitSuccess : kExitTimedOut;
+    if (o.count ? printed >= *o.count : printed > 0) return 0;
+    // Only a time limit ends a watch short of its count.
+    const std::string within = o.timeout ? " within " + secondsText(*o.timeout) : "";
+    if (printed == 0)
+        std::cerr << "qlnet: no " << o.event << " event came" << within << "\n";
+    else
+        std::cerr << "qlnet: " << printed << " of " << *o.count << " " << o.event << " events came" << within
+                  << "\n";
+    return kExitTimedOut;
 }
 
-int watch(const Options& o) {
-    const std::vector<Assignment> assignments = assignmentsOf(o.sets);
-    refuseScriptName(o.target);
+int watch(const Options& written) {
     QlnetHost host;
     const QLAppDomainSetup& table = host.table();
+    Options o = written;
+    if (!o.rest.empty()) {
+        const auto joined = o.rest.size() == 1 ? assemblyAndType(table, o.target, o.event) : std::nullopt;
+        if (!joined) throw UsageError("watch takes TARGET EVENT, or ASM TYPE EVENT");
+        o.target = *joined;
+        o.event = o.rest[0];
+    }
+    const std::vector<Assignment> assignments = assignmentsOf(o.sets);
+    refuseScriptName(o.target);
     ObjectSession session(table);
     ClassName cls = ClassName::parse(table, o.target);
-    EventReader reader(table, findEvent(table, cls, o.event));
+    const Overload signature = eventOf(listEvents(table, cls), cls.name(), o.event);
+    std::optional<std::vector<std::string>> picked;
+    if (o.args) picked = pickedProperties(table, signature, o.event, *o.args);
+    EventReader reader(table, signature, picked);
 
     ObjectHandle object; // closed after the watch has ended
     if (!o.isStatic) {
@@ -77,7 +167,7 @@ int watch(const Options& o) {
     }
     const Target target = o.isStatic ? Target::ofType(o.target) : Target::ofObject(object.id());
 
-    WatchWakeup wakeup;
+    WatchWakeup wakeup(STDOUT_FILENO);
     EventPrinter printer(std::move(reader), o.event, o.json, o.count, std::cout, wakeup);
     EventWatch registration(table, cls, object.id(), o.event,
                             [&printer](const QLRTEvent& event) { printer.print(event); });
@@ -98,6 +188,7 @@ void addWatchCommand(CLI::App& app, Action& chosen) {
                      "the class, with its assembly as .NET writes it (\"System.Timers.Timer, System\")")
         ->required();
     command->add_option("EVENT", o->event, "the event's name")->required();
+    command->add_option("REST", o->rest)->group("");
     auto* isStatic =
         command->add_flag("--static", o->isStatic, "a static event of TARGET: no object is made");
     command
@@ -121,6 +212,11 @@ void addWatchCommand(CLI::App& app, Action& chosen) {
             "--timeout", [o](double s) { o->timeout = s; },
             "stop after S seconds; exit 3 when fewer than N events came (without --count: none)")
         ->check(CLI::PositiveNumber);
+    command
+        ->add_option_function<std::string>(
+            "--args", [o](const std::string& list) { o->args = list; },
+            "NAME,NAME: the properties of the event arguments to show, in this order (default: all)")
+        ->type_name("NAME,...");
     command->add_flag("--json", o->json, "one JSON object a line");
     command->callback([&chosen, o] { chosen = [o] { return watch(*o); }; });
 }
