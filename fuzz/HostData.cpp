@@ -268,16 +268,25 @@ void HostData::fillArrayView(const HostType& type, std::uint8_t* at) {
     if (m_in->oneIn(5)) return; // a null record: an empty array
     const HostType& element = *type.parts[0];
     std::vector<std::int32_t> sizes = chooseSizes(type.rank);
-    const std::int32_t stride = (std::max(element.size, 0) + 7) / 8 * 8;
+    const std::uint32_t layout = m_in->below(4);
+    // Elements 8 bytes apart at most layouts; at the last, exactly the element's own width apart, the
+    // layout of a handle's block, which numbers move as one block when the distances say so (only for
+    // widths that keep every element aligned, so that no two overlap).
+    const std::int32_t width = std::max(element.size, 0);
+    const bool exact = layout == 3 && (width == 1 || width == 2 || width == 4 || width == 8);
+    const std::int32_t stride = exact ? width : (width + 7) / 8 * 8;
+    const std::uint32_t dense = layout == 3 ? m_in->below(3) : 0;
     std::vector<std::int32_t> distances(sizes.size());
     std::int32_t step = stride;
     for (std::size_t d = sizes.size(); d-- > 0;) {
         distances[d] = step;
-        step *= std::max(sizes[d], 1);
+        // Rows one element longer than they hold: dense within a row, not across rows.
+        const std::int32_t pad = dense == 1 && d + 1 == sizes.size() ? 1 : 0;
+        step *= std::max(sizes[d], 1) + pad;
     }
-    std::uint8_t* base = m_arena.take(static_cast<std::size_t>(countOf(sizes)) * stride + 16);
+    std::uint8_t* base = m_arena.take(static_cast<std::size_t>(step) + 16);
     std::uint8_t* data = base;
-    switch (m_in->below(4)) {
+    switch (layout) {
     case 0: // walking backwards from the last element
         for (std::size_t d = 0; d < sizes.size(); ++d) {
             data += static_cast<std::ptrdiff_t>(std::max(sizes[d] - 1, 0)) * distances[d];
@@ -286,6 +295,11 @@ void HostData::fillArrayView(const HostType& type, std::uint8_t* at) {
         break;
     case 1: // one dimension that repeats the same elements
         if (!sizes.empty()) distances[m_in->below(static_cast<std::uint32_t>(sizes.size()))] = 0;
+        break;
+    case 3: // dense, but a dimension of one element, never stepped, may claim any distance
+        if (dense == 2)
+            for (std::size_t d = 0; d < sizes.size(); ++d)
+                if (sizes[d] == 1) distances[d] = static_cast<std::int32_t>(m_in->u32());
         break;
     default:
         break;

@@ -248,7 +248,8 @@ QLRT_API int32_t QLRTEventClearSlot(QLRTEvent* event, int32_t index) QLRT_NOEXCE
  * holds a cookie the host frees) closes the object id behind it with the table's DNCloseInstance(objectId,
  * 0), since that handle belongs to the cookie; its result is ignored. It is called holding no lock of this
  * host, so the library may call back. A null setup forgets the domain; attaching again replaces the table.
- * The table must stay valid while attached. */
+ * The table must stay valid while attached. It also announces this host to the library (SetQLRTModule) when
+ * the library is in the process's global scope, as the host does when it starts. */
 QLRT_API void QLRTAttachDomain(int32_t domain, const QLAppDomainSetup* setup) QLRT_NOEXCEPT;
 
 /* ---- Host control, for tests and command-line hosts ---------------------------------------------------- */

@@ -545,7 +545,8 @@ typedef int32_t(QL_STDCALL* dIsDownCastOK)(int32_t objectId, QLAssembly* qlAssem
  * QL_ERR_MEMBER_NOT_FOUND (no instance property of that name and exact type, or it has index parameters),
  * QL_ERR_DOTNET_EXCEPTION ("Error accessing [static] property Class.Name" with the exception: a missing
  * static property, a value of the wrong type, the accessor's exception, a refused id), the class lookups'
- * codes. Marshalled to a control's thread as described above (instance kind). */
+ * codes; QL_ERR_INVALID_ARGUMENT for a property name with brackets. Marshalled to a control's thread as
+ * described above (instance kind). */
 typedef int32_t(QL_STDCALL* dInvokeProperty)(int32_t invokeType, QLAssembly* qlAssembly,
                                              const char16_t* typeName, int32_t objectId,
                                              const char16_t* propertyName, int32_t* pParam,
@@ -559,7 +560,7 @@ typedef int32_t(QL_STDCALL* dInvokeProperty)(int32_t invokeType, QLAssembly* qlA
  *               id without releasing it.
  *   getField    in: non-zero to read, 0 to write.
  * QL_ERR_MEMBER_NOT_FOUND, QL_ERR_DOTNET_EXCEPTION ("Error accessing [static] field Class.Name"), the class
- * lookup's codes. Never marshalled. */
+ * lookup's codes; QL_ERR_INVALID_ARGUMENT for a field name with brackets. Never marshalled. */
 typedef int32_t(QL_STDCALL* dGetSetField)(int32_t invokeType, QLAssembly* qlAssembly,
                                           const char16_t* typeName, int32_t objectId,
                                           const char16_t* fieldName, int32_t* pParam, int32_t getField,
@@ -568,7 +569,11 @@ typedef int32_t(QL_STDCALL* dGetSetField)(int32_t invokeType, QLAssembly* qlAsse
  *   invokeType  in: QL_INVOKE_STATIC, or anything else for an instance method of objectId.
  *   qlAssembly, typeName  in: the class (an interface's methods are also searched in its base interfaces).
  *   objectId    in: the target (instance kind); stays the host's. Not read for the static kind.
- *   methodName  in: the method's name.
+ *   methodName  in: the method's name. A generic method carries its type arguments as .NET writes those of
+ *               a generic type: each assembly-qualified in its own brackets, "ToList[[System.Int32,
+ * mscorlib]]", or, for types of mscorlib and of the class's own assembly, by full name,
+ * "ToList[System.Int32]". The parameter types (entries 1..) are then those of the closed method. Where
+ * generic definitions share the parameter list of a non-generic method, the non-generic one is called.
  *   numParams   in: entries of each of the four arrays: the return slot plus one per parameter (1 for a
  *               method without parameters; 0 reads no array and gives no result back).
  * The call arrays, each numParams long; entry 0 is the return slot, entry i > 0 parameter i in declaration
@@ -583,10 +588,15 @@ typedef int32_t(QL_STDCALL* dGetSetField)(int32_t invokeType, QLAssembly* qlAsse
  *               parameter), out, a new id of what the method left; the incoming id is released. Other
  *               entries: in, the arguments (0 for null), left as they are. Releases and replacements happen
  *               only when the call succeeds; after any failure the array is as the host passed it.
- * QL_ERR_METHOD_NOT_FOUND (no method of that name, kind and parameter types), QL_ERR_DOTNET_EXCEPTION
- * ("Error calling [static] method Class.Name", with the method's exception inside
- * TargetInvocationException; a refused id; null arrays with numParams > 0; a negative numParams), the class
- * lookups' codes. Marshalled to a control's thread as described above (instance kind). */
+ * QL_ERR_METHOD_NOT_FOUND (no method of that name, kind and parameter types; for a generic name, no generic
+ * method of that name, number of type arguments and parameter types, the text saying which),
+ * QL_ERR_INVALID_ARGUMENT (unbalanced or empty brackets in the name), QL_ERR_TYPE_NOT_FOUND (a type argument
+ * that does not resolve), QL_ERR_DOTNET_EXCEPTION ("Error calling [static] method Class.Name", with the
+ * method's exception inside TargetInvocationException; a type argument that violates a constraint or is an
+ * open generic type; a Missing.Value argument for a parameter with no default value, refused before the call
+ * with an ArgumentException naming the method and the parameter; a refused id; null arrays with numParams >
+ * 0; a negative numParams), the class lookups' codes. Marshalled to a control's thread as described above
+ * (instance kind). */
 typedef int32_t(QL_STDCALL* dInvokeMethod)(int32_t invokeType, QLAssembly* qlAssembly,
                                            const char16_t* typeName, int32_t objectId,
                                            const char16_t* methodName, int32_t numParams,

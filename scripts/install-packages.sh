@@ -9,7 +9,7 @@ packages=(
   libmono-2.0-dev mono-runtime mono-mcs
   libmono-corlib4.5-cil libmono-system4.0-cil libmono-system-xml4.0-cil
   libmono-system-windows-forms4.0-cil libmono-system-drawing4.0-cil libgdiplus libmono-system-runtime4.0-cil
-  libffi-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
   libnewtonsoft-json5.0-cil libedit-dev
   xvfb xauth g++-multilib
 )

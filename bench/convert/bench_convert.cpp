@@ -2,11 +2,18 @@
 // handle freed by the flag), next to the raw runtime work underneath them: boxing or making the string, and
 // allocating, reading and freeing a GC handle. The goal is each round trip within 5x its floor.
 //
+// Timestamps beside the Int32 round trip (goal: within 1.5x in any zone; run under TZ=...): one instant
+// again and again, one a minute through a day, and instants scattered over centuries, where nothing kept
+// for one serves the next.
+//
 // Compound data, in the same run:
 // - 1,000,000 doubles (8 MB) into a .NET Double[] and back, each direction beside allocating a fresh host
-//   block and copying the same 8 MB into it (goal: at least half that bandwidth);
-// - a 1000 x 1000 Int32[,] both ways, element by element through the dispatcher, per element beside the
-//   managed Array.SetValue/GetValue loops over the same array;
+//   block and copying the same 8 MB into it (goal: at least half that bandwidth); 900 doubles (within the
+//   runtime's small-object limit) and 10,000 doubles (above it) the same way, beside a fresh managed array
+//   and one copy;
+// - a 1000 x 1000 Int32[,] both ways, per element beside its floor, mono_array_new_full and one copy into
+//   .NET, a fresh host block and one copy back (goal: 5 ns per element each way), and beside the managed
+//   Array.SetValue/GetValue loops over the same array that an element-by-element conversion would make;
 // - a cluster of (int32, string, double) round trip beside the three scalar round trips it is made of.
 #include "qlrt.h"
 #include "quorlan110.h"
@@ -18,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <map>
+#include <memory>
 #include <mono/metadata/appdomain.h>
 #include <mono/metadata/assembly.h>
 #include <mono/metadata/object.h>
@@ -91,6 +100,37 @@ void BM_RoundTrip_String100(benchmark::State& state) {
 void BM_RoundTrip_Timestamp(benchmark::State& state) {
     roundTrip<ATime128>(state, TdOwner(QLRTTypeNewTimestamp(0)), ATime128{0x1F9AE00000000000ull, 3155760000},
                         false);
+}
+
+// Timestamps that differ from one call to the next: `count` instants `step` seconds apart from 2004-01-01,
+// taken in turn.
+void timestampSeries(benchmark::State& state, std::int64_t count, std::int64_t step) {
+    TdOwner descriptor(QLRTTypeNewTimestamp(0));
+    IqlTypeDescriptor* td = descriptor.td;
+    const QLAppDomainSetup& t = table();
+    std::vector<ATime128> instants;
+    for (std::int64_t i = 0; i < count; ++i)
+        instants.push_back(ATime128{0x1F9AE00000000000ull, 3155760000 + i * step});
+    std::size_t next = 0;
+    for (auto _ : state) {
+        ATime128 in = instants[next];
+        next = next + 1 == instants.size() ? 0 : next + 1;
+        int32_t id = 0;
+        ATime128 out{};
+        if (t.DNConvertToDNType(&in, td, nullptr, nullptr, &id, nullptr) != 0 ||
+            t.DNConvertToQLType(&id, &out, td, 1, nullptr) != 0) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+void BM_RoundTrip_TimestampEachMinuteOfADay(benchmark::State& state) {
+    timestampSeries(state, 24 * 60, 60);
+}
+// 997 instants about 73 days apart: three centuries, every hour visited once per pass.
+void BM_RoundTrip_TimestampScattered(benchmark::State& state) {
+    timestampSeries(state, 997, 6'311'999);
 }
 
 // The floors, in the default domain on this thread, as an entry call would be.
@@ -176,16 +216,20 @@ struct HostArray {
 constexpr int32_t kMillion = 1000000;
 constexpr int32_t kGridSide = 1000;
 
-HostArray& millionDoubles() {
-    static HostArray doubles(QL_TYPE_FLOAT64, {kMillion});
-    static const bool filled = [] {
-        auto* values = reinterpret_cast<double*>(doubles.elements);
-        for (int32_t i = 0; i < kMillion; ++i)
+HostArray& doubles(int32_t count) {
+    static std::map<int32_t, std::unique_ptr<HostArray>> made;
+    std::unique_ptr<HostArray>& array = made[count];
+    if (!array) {
+        array = std::make_unique<HostArray>(QL_TYPE_FLOAT64, std::vector<int32_t>{count});
+        auto* values = reinterpret_cast<double*>(array->elements);
+        for (int32_t i = 0; i < count; ++i)
             values[i] = i * 0.5;
-        return true;
-    }();
-    (void)filled;
-    return doubles;
+    }
+    return *array;
+}
+
+HostArray& millionDoubles() {
+    return doubles(kMillion);
 }
 
 HostArray& int32Grid() {
@@ -271,6 +315,75 @@ void BM_Context_ManagedArrayMemcpy8MB(benchmark::State& state) {
         benchmark::DoNotOptimize(array);
     }
     state.SetBytesProcessed(state.iterations() * int64_t{kMillion} * 8);
+}
+
+// 900 doubles (7,200 bytes: the nursery) and 10,000 (80,000 bytes: the large-object space), each way, beside
+// a fresh managed Double[] of the length and one copy.
+void BM_Array_Doubles_ToDotnet(benchmark::State& state) {
+    const auto count = static_cast<int32_t>(state.range(0));
+    toDotnetLoop(state, doubles(count));
+    state.SetBytesProcessed(state.iterations() * int64_t{count} * 8);
+}
+void BM_Array_Doubles_ToHost(benchmark::State& state) {
+    const auto count = static_cast<int32_t>(state.range(0));
+    toHostLoop(state, doubles(count));
+    state.SetBytesProcessed(state.iterations() * int64_t{count} * 8);
+}
+void BM_Floor_Doubles_ManagedArrayMemcpy(benchmark::State& state) {
+    table();
+    const auto count = static_cast<int32_t>(state.range(0));
+    HostArray& values = doubles(count);
+    ql::mono::ManagedScope scope(ql::mono::ManagedRuntime::rootDomain());
+    for (auto _ : state) {
+        MonoArray* array = mono_array_new(mono_domain_get(), mono_get_double_class(), count);
+        std::memcpy(mono_array_addr_with_size(array, 8, 0), values.elements, std::size_t(count) * 8);
+        benchmark::DoNotOptimize(array);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{count} * 8);
+}
+void BM_Floor_Doubles_HostBlockMemcpy(benchmark::State& state) {
+    const auto count = static_cast<int32_t>(state.range(0));
+    HostArray& values = doubles(count);
+    uint32_t size = 0;
+    QLRTGetHandleSize(values.handle, &size);
+    const std::ptrdiff_t offset = values.elements - *values.handle;
+    for (auto _ : state) {
+        UHandle block = DSNewHClr(size);
+        std::memcpy(*block + offset, values.elements, std::size_t(count) * 8);
+        benchmark::DoNotOptimize(*block);
+        DSDisposeHandle(block);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{count} * 8);
+}
+
+// The grid's floors: the runtime's own making of an Int32[1000,1000] and one copy of the 4 MB into it; a
+// fresh host block of the grid's size and one copy into that.
+void BM_Floor_Int32Grid_NewFullMemcpy(benchmark::State& state) {
+    table();
+    HostArray& grid = int32Grid();
+    ql::mono::ManagedScope scope(ql::mono::ManagedRuntime::rootDomain());
+    MonoClass* gridClass = mono_array_class_get(mono_get_int32_class(), 2);
+    for (auto _ : state) {
+        uintptr_t lengths[] = {kGridSide, kGridSide};
+        MonoArray* array = mono_array_new_full(mono_domain_get(), gridClass, lengths, nullptr);
+        std::memcpy(mono_array_addr_with_size(array, 4, 0), grid.elements,
+                    std::size_t{kGridSide} * kGridSide * 4);
+        benchmark::DoNotOptimize(array);
+    }
+    elementCounter(state, int64_t{kGridSide} * kGridSide);
+}
+void BM_Floor_Int32Grid_HostBlockMemcpy(benchmark::State& state) {
+    HostArray& grid = int32Grid();
+    uint32_t size = 0;
+    QLRTGetHandleSize(grid.handle, &size);
+    const std::ptrdiff_t offset = grid.elements - *grid.handle;
+    for (auto _ : state) {
+        UHandle block = DSNewHClr(size);
+        std::memcpy(*block + offset, grid.elements, std::size_t{kGridSide} * kGridSide * 4);
+        benchmark::DoNotOptimize(*block);
+        DSDisposeHandle(block);
+    }
+    elementCounter(state, int64_t{kGridSide} * kGridSide);
 }
 
 void BM_Array_Int32Grid_ToDotnet(benchmark::State& state) {
@@ -400,16 +513,24 @@ BENCHMARK(BM_Floor_String100);
 BENCHMARK(BM_RoundTrip_String100);
 BENCHMARK(BM_Floor_Timestamp);
 BENCHMARK(BM_RoundTrip_Timestamp);
+BENCHMARK(BM_RoundTrip_TimestampEachMinuteOfADay);
+BENCHMARK(BM_RoundTrip_TimestampScattered);
 BENCHMARK(BM_Context_TimestampZoneCalls);
 BENCHMARK(BM_Floor_HostBlockMemcpy8MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Context_ManagedArrayMemcpy8MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Array_Doubles1M_ToDotnet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Array_Doubles1M_ToHost)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor_Doubles_ManagedArrayMemcpy)->Arg(900)->Arg(10000);
+BENCHMARK(BM_Array_Doubles_ToDotnet)->Arg(900)->Arg(10000);
+BENCHMARK(BM_Floor_Doubles_HostBlockMemcpy)->Arg(900)->Arg(10000);
+BENCHMARK(BM_Array_Doubles_ToHost)->Arg(900)->Arg(10000);
 BENCHMARK(BM_Managed_Int32Grid_SetValueIndexArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Managed_Int32Grid_SetValueTwoIndices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_Int32Grid_NewFullMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Array_Int32Grid_ToDotnet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Managed_Int32Grid_GetValueIndexArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Managed_Int32Grid_GetValueTwoIndices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_Int32Grid_HostBlockMemcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Array_Int32Grid_ToHost)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundTrip_ThreeScalarsInt32StringDouble);
 BENCHMARK(BM_RoundTrip_ClusterInt32StringDouble);

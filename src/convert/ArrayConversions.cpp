@@ -1,6 +1,8 @@
 // Host arrays (handle and view form, any rank) to .NET arrays and back. Elements go one by one through the
-// dispatcher, except one-dimensional arrays of the eleven block-copied primitive types, which move as one
-// memory copy when the host's element size is the .NET element size.
+// dispatcher, except arrays of the eleven block-copied primitive types, which move as one memory copy when
+// the host's element size is the .NET element size: the runtime keeps the elements of an array of any rank
+// contiguous in row-major order, as the host's block does (and a view whose distances describe exactly that
+// layout).
 #include "ArrayHelper.h"
 #include "HostTypeTable.h"
 #include "QLConvert.h"
@@ -21,6 +23,10 @@
 
 namespace ql {
 namespace {
+
+// Arrays whose data fits the runtime's small-object limit are made in the nursery, in pages already in use:
+// there is nothing to prepare.
+constexpr std::size_t kSmallObjectBytes = 8000;
 
 // A large new managed array sits in fresh pages, and the first write faults them in 4 KB at a time: that,
 // not the copy, is most of the cost of reading a big host array. Huge pages over the array's interior make
@@ -52,7 +58,6 @@ const Method kSetValue{"mscorlib", "System", "Array", "SetValue(object,int[])"};
 const Method kGetLength{"mscorlib", "System", "Array", "GetLength(int)"};
 const Method kGetLowerBound{"mscorlib", "System", "Array", "GetLowerBound(int)"};
 const Method kGetElementType{"mscorlib", "System", "Type", "GetElementType()"};
-const Method kIsPrimitive{"mscorlib", "System", "Type", "get_IsPrimitive()"};
 
 // The eleven element types that move as one memory copy.
 bool isBlockCopied(MonoClass* klass) {
@@ -108,10 +113,6 @@ struct ArrayDescriptors {
     }
 };
 
-bool isPrimitive(MonoObject* type) {
-    return mono::unbox<MonoBoolean>(kIsPrimitive.call(type)) != 0;
-}
-
 // The element type of the .NET array to make: the requested array type's, else the first element's
 // run-time type, else Object.
 MonoObject* chooseElementType(QLConvert& convert, const HostArrayWalk& walk, const TypeDescriptorRef& element,
@@ -131,6 +132,20 @@ MonoArray* lengthsOf(const std::vector<ArrayBounds>& bounds) {
     for (std::size_t d = 0; d < bounds.size(); ++d)
         mono_array_set(lengths, std::int32_t, d, bounds[d].numElems);
     return lengths;
+}
+
+// A view whose distances are those of the host's own block: the last dimension elementSize apart, each
+// other dimension the size of everything after it. A dimension of one element is never stepped, so its
+// distance does not matter. Sizes are positive here (the count is).
+bool isDenseView(const void* record, const std::vector<ArrayBounds>& bounds, std::int32_t elementSize) {
+    const auto* at = static_cast<const std::uint8_t*>(record);
+    std::int64_t expected = elementSize;
+    for (auto dim = static_cast<std::int32_t>(bounds.size()); dim-- > 0;) {
+        const auto distance = slot::load<std::int32_t>(at + ArrayHelper::ViewDistanceOffset(dim));
+        if (bounds[dim].numElems > 1 && distance != expected) return false;
+        expected *= bounds[dim].numElems;
+    }
+    return true;
 }
 
 std::int32_t arrayRank(MonoObject* array) {
@@ -189,25 +204,36 @@ void QLConvert::IncIndices(std::int32_t* indices, std::int32_t numDims, std::int
 }
 
 MonoObject* QLConvert::CopyToPrimativeArray(const void* data, MonoObject* elementType,
-                                            const ArrayBounds* bounds) {
+                                            const ArrayBounds* bounds, std::int32_t rank) {
     MonoClass* klass = mono::classOf(elementType);
     if (!isBlockCopied(klass)) return nullptr;
-    const auto count = static_cast<std::uintptr_t>(bounds[0].numElems);
+    std::vector<std::uintptr_t> lengths(static_cast<std::size_t>(rank));
+    std::uintptr_t count = 1;
+    for (std::int32_t dim = 0; dim < rank; ++dim) {
+        lengths[dim] = static_cast<std::uintptr_t>(bounds[dim].numElems);
+        count *= lengths[dim];
+    }
     const std::int32_t size = managedElementSize(klass);
-    MonoArray* array = mono_array_new(mono_domain_get(), klass, count);
-    if (!count) return reinterpret_cast<MonoObject*>(array);
+    // Rank 1 is the vector T[]; a higher rank is T[,...] with lower bounds 0, as Array.CreateInstance makes
+    // them. A runtime that cannot allocate gives null: the caller's element walk then meets the same
+    // refusal through Array.CreateInstance.
+    MonoArray* array = rank == 1 ? mono_array_new(mono_domain_get(), klass, count)
+                                 : mono_array_new_full(mono_domain_get(), mono_array_class_get(klass, rank),
+                                                       lengths.data(), nullptr);
+    if (!array || !count) return reinterpret_cast<MonoObject*>(array);
     char* elements = mono_array_addr_with_size(array, size, 0);
-    prepareFreshPages(elements, count * size);
-    std::memcpy(elements, data, count * size);
+    const std::size_t bytes = count * static_cast<std::size_t>(size);
+    if (bytes > kSmallObjectBytes) prepareFreshPages(elements, bytes);
+    std::memcpy(elements, data, bytes);
     return reinterpret_cast<MonoObject*>(array);
 }
 
-bool QLConvert::CopyFromPrimativeArray(MonoObject* array, void* data) {
-    // Only an exact T[] of a block-copied T qualifies; its elements are never null and their run-time
-    // type is T, so the class says what the first element would.
+bool QLConvert::CopyFromPrimativeArray(MonoObject* array, void* data, std::int32_t rank) {
+    // Any array of a block-copied T of the host's rank qualifies, whatever its lower bounds: its elements
+    // are never null, their run-time type is T, and they lie in row-major order, the order of the walk.
     MonoClass* arrayClass = mono_object_get_class(array);
     MonoClass* elementClass = mono_class_get_element_class(arrayClass);
-    if (!isBlockCopied(elementClass) || arrayClass != mono_array_class_get(elementClass, 1)) return false;
+    if (!isBlockCopied(elementClass) || mono_class_get_rank(arrayClass) != rank) return false;
     auto* managed = reinterpret_cast<MonoArray*>(array);
     const std::uintptr_t count = mono_array_length(managed);
     const std::int32_t size = managedElementSize(elementClass);
@@ -221,9 +247,10 @@ MonoObject* QLConvert::FromQLArrayType(void* slotValue, IqlTypeDescriptor* td, M
     HostArrayWalk walk(d.element, slotValue, d.isView, d.rank);
     MonoObject* elementType = chooseElementType(*this, walk, d.element, arrayType);
 
-    if (!d.isView && d.rank == 1 && walk.Count() > 0 && isPrimitive(elementType) &&
-        hostStoresRawNumbers(d.element, walk.ElementSize(), mono::classOf(elementType))) {
-        if (MonoObject* copied = CopyToPrimativeArray(walk.Address(), elementType, walk.Bounds().data()))
+    if (walk.Count() > 0 && hostStoresRawNumbers(d.element, walk.ElementSize(), mono::classOf(elementType)) &&
+        (!d.isView || isDenseView(slotValue, walk.Bounds(), walk.ElementSize()))) {
+        if (MonoObject* copied =
+                CopyToPrimativeArray(walk.Address(), elementType, walk.Bounds().data(), d.rank))
             return copied;
     }
 
@@ -266,8 +293,8 @@ void QLConvert::ToArrayCode(MonoObject* value, IqlTypeDescriptor* td, void* slot
     auto* address = static_cast<std::uint8_t*>(d.element.AlignData(block + 4 * rank));
 
     MonoClass* elementClass = mono_class_get_element_class(mono_object_get_class(value));
-    if (rank == 1 && n > 0 && hostStoresRawNumbers(d.element, elementSize, elementClass) &&
-        CopyFromPrimativeArray(value, address))
+    if (n > 0 && hostStoresRawNumbers(d.element, elementSize, elementClass) &&
+        CopyFromPrimativeArray(value, address, rank))
         return;
 
     ManagedIndex index(bounds.size());

@@ -50,14 +50,20 @@ void checkElementsFit(IqlTypeDescriptor* td, const std::vector<TypeDescriptorRef
 
 } // namespace
 
-void QLConvert::CheckCompoundFits(void* slot, IqlTypeDescriptor* td, std::int32_t code) {
-    if (code == QL_TYPE_CLUSTER) return checkElementsFit(td, elementsOf(td), slot);
-    if (code != QL_TYPE_MEASURE) return;
+std::int32_t QLConvert::CheckCompoundFits(void* slot, IqlTypeDescriptor* td, std::int32_t code) {
+    if (code == QL_TYPE_CLUSTER) {
+        checkElementsFit(td, elementsOf(td), slot);
+        return -1;
+    }
+    if (code != QL_TYPE_MEASURE) return -1;
     const auto descriptor = TypeDescriptorRef::Borrow(td);
     const auto measure =
         descriptor.QueryInterface<IqlMeasureDataTypeDescriptor>(IID_IqlMeasureDataTypeDescriptor);
-    if (measure.GetMeasureKind() == QL_MEASURE_KIND_TIMESTAMP)
-        return CheckSlotWidth(descriptor, code, sizeof(ATime128));
+    const std::int32_t kind = measure.GetMeasureKind();
+    if (kind == QL_MEASURE_KIND_TIMESTAMP) {
+        CheckSlotWidth(descriptor, code, sizeof(ATime128));
+        return kind;
+    }
     const auto cluster = measure.GetClusterDescriptor();
     const std::int32_t size = descriptor.GetDataSize(), clusterSize = cluster.GetDataSize();
     if (size < clusterSize)
@@ -65,6 +71,7 @@ void QLConvert::CheckCompoundFits(void* slot, IqlTypeDescriptor* td, std::int32_
                                                  decimalText(size) + u", less than the " +
                                                  decimalText(clusterSize) + u" bytes of its cluster");
     CheckCompoundFits(slot, cluster.base(), QL_TYPE_CLUSTER);
+    return kind;
 }
 
 MonoObject* QLConvert::FromQLClusterType(void* data, IqlTypeDescriptor* td) {

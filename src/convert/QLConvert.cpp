@@ -158,10 +158,10 @@ MonoObject* QLConvert::ConvertToObject(void* slot, IqlTypeDescriptor* td, MonoOb
 }
 
 MonoObject* QLConvert::measureToObject(void* slot, IqlTypeDescriptor* td) {
+    if (CheckCompoundFits(slot, td, QL_TYPE_MEASURE) == QL_MEASURE_KIND_TIMESTAMP)
+        return FromQLTimeType(slot);
     const auto measure = TypeDescriptorRef::Borrow(td).QueryInterface<IqlMeasureDataTypeDescriptor>(
         IID_IqlMeasureDataTypeDescriptor);
-    CheckCompoundFits(slot, td, QL_TYPE_MEASURE);
-    if (measure.GetMeasureKind() == QL_MEASURE_KIND_TIMESTAMP) return FromQLTimeType(slot);
     const auto cluster = measure.GetClusterDescriptor(); // released before the measure descriptor
     return FromQLClusterType(slot, cluster.get());
 }
@@ -177,7 +177,7 @@ void QLConvert::ConvertToQLType(MonoObject* value, void* slot, IqlTypeDescriptor
     if (!slot) return;
     const HostType& hostType = HostTypeTable::of(code);
     CheckSlotWidth(descriptor, hostType);
-    CheckCompoundFits(slot, td, code);
+    const std::int32_t measureKind = CheckCompoundFits(slot, td, code);
     descriptor.InitData(slot);
     if (!value) return;
     switch (hostType.toHost) {
@@ -242,17 +242,18 @@ void QLConvert::ConvertToQLType(MonoObject* value, void* slot, IqlTypeDescriptor
         ToRefNum(value, td, slot);
         break;
     case QL_TYPE_MEASURE:
-        measureToHost(value, slot, td);
+        measureToHost(value, slot, td, measureKind);
         break;
     default:
         raiseMissingConversion(code, u"from .NET");
     }
 }
 
-void QLConvert::measureToHost(MonoObject* value, void* slot, IqlTypeDescriptor* td) {
+void QLConvert::measureToHost(MonoObject* value, void* slot, IqlTypeDescriptor* td,
+                              std::int32_t measureKind) {
+    if (measureKind == QL_MEASURE_KIND_TIMESTAMP) return ToQLTimeType(value, slot);
     const auto measure = TypeDescriptorRef::Borrow(td).QueryInterface<IqlMeasureDataTypeDescriptor>(
         IID_IqlMeasureDataTypeDescriptor);
-    if (measure.GetMeasureKind() == QL_MEASURE_KIND_TIMESTAMP) return ToQLTimeType(value, slot);
     const auto cluster = measure.GetClusterDescriptor();
     ToClusterCode(value, cluster.get(), slot);
 }

@@ -124,13 +124,14 @@ class QLConvert {
     // fromLeftMost, towards numDims - 1); at the very last element nothing changes.
     static void IncIndices(std::int32_t* indices, std::int32_t numDims, std::int32_t curDim,
                            const ArrayBounds* bounds, bool fromLeftMost);
-    // A new one-dimensional array of bounds[0].numElems elements copied in one block from data, for the
-    // eleven block-copied primitive types; null for any other element type.
+    // A new array of `rank` dimensions of bounds[d].numElems elements (lower bounds 0), copied in one block
+    // from data in row-major order, for the eleven block-copied primitive types; null for any other element
+    // type, or when the runtime cannot allocate the array.
     static MonoObject* CopyToPrimativeArray(const void* data, MonoObject* elementType,
-                                            const ArrayBounds* bounds);
-    // Copies a one-dimensional array of a block-copied primitive type to data in one block; false, with
-    // nothing written, for any other array.
-    static bool CopyFromPrimativeArray(MonoObject* array, void* data);
+                                            const ArrayBounds* bounds, std::int32_t rank);
+    // Copies an array of `rank` dimensions of a block-copied primitive type (any lower bounds) to data in
+    // one block, row-major; false, with nothing written, for any other array.
+    static bool CopyFromPrimativeArray(MonoObject* array, void* data, std::int32_t rank);
 
     // Gives a .NET refnum's cookie back; 0 raises ArgumentNullException "MagicCookie".
     static void ReleaseQlDotNetRefNum(std::uint32_t value, IqlTypeDescriptor* td);
@@ -141,10 +142,11 @@ class QLConvert {
     void ReleaseQlArray(void* slotValue, IqlTypeDescriptor* td);
 
     // Refuses with DNError 1173 a cluster whose elements, or measure data whose cluster or timestamp, take
-    // more bytes than its descriptor reports; other codes pass.
-    static void CheckCompoundFits(void* slot, IqlTypeDescriptor* td, std::int32_t code);
+    // more bytes than its descriptor reports; other codes pass. Measure data answers its measure kind, so
+    // that the conversion need not ask again; every other code answers -1.
+    static std::int32_t CheckCompoundFits(void* slot, IqlTypeDescriptor* td, std::int32_t code);
     MonoObject* measureToObject(void* slot, IqlTypeDescriptor* td);
-    void measureToHost(MonoObject* value, void* slot, IqlTypeDescriptor* td);
+    void measureToHost(MonoObject* value, void* slot, IqlTypeDescriptor* td, std::int32_t measureKind);
 
     std::int32_t m_appDomain;
     bool m_qlFreesCookies = true;

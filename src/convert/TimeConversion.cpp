@@ -5,11 +5,14 @@ using nOVSS100::tFixedPoint128_64_1;
 namespace TimeConversion {
 
 _FILETIME ToFILETIME(const ATime128& t) {
-    tFixedPoint128_64_1 f(t.fraction, t.seconds);
-    f *= tFixedPoint128_64_1(1.0E7);
+    // The product with 10^7, an integer, is exact: no bit below 2^-64 to round, and the 128 bits kept are
+    // the two's complement product's whatever the sign, as the fixed-point multiplication gives them.
+    const auto raw =
+        (static_cast<unsigned __int128>(static_cast<std::uint64_t>(t.seconds)) << 64) | t.fraction;
+    const auto product = raw * 10'000'000u;
     // Adding the epoch difference: its fraction is 0, so the sum of the low limbs carries nothing upward.
-    f.HighLimb() += static_cast<std::uint64_t>(kEpochDifference);
-    const auto fileTime = static_cast<std::uint64_t>(f.High());
+    const auto fileTime =
+        static_cast<std::uint64_t>(product >> 64) + static_cast<std::uint64_t>(kEpochDifference);
     return {static_cast<std::uint32_t>(fileTime), static_cast<std::uint32_t>(fileTime >> 32)};
 }
 

@@ -1,7 +1,9 @@
 // Host timestamps to and from DateTime, through file times: reading keeps the 100-ns resolution of the
-// file time; writing goes through a double of seconds, as the host stores them.
+// file time; writing goes through a double of seconds, as the host stores them. Local time is the runtime's
+// FromFileTime and ToFileTime, with the offsets it answers kept for the hours they hold (LocalTimeCache).
 #include "QLConvert.h"
 
+#include "LocalTimeCache.h"
 #include "SlotAccess.h"
 #include "TimeConversion.h"
 
@@ -13,14 +15,13 @@ namespace {
 using mono::Method;
 
 const Method kFromFileTime{"mscorlib", "System", "DateTime", "FromFileTime(long)"};
-const Method kToFileTime{"mscorlib", "System", "DateTime", "ToFileTime()"};
 const Method kToDateTime{"mscorlib", "System", "Convert", "ToDateTime(object)"};
 
 } // namespace
 
 MonoObject* QLConvert::FromQLTimeType(const void* address) {
     const std::int64_t fileTime = TimeConversion::ToFileTimeValue(slot::load<ATime128>(address));
-    return kFromFileTime.call(nullptr, fileTime);
+    return LocalTimeCache::FromFileTime(fileTime);
 }
 
 void QLConvert::ToQLTimeType(MonoObject* value, void* address) {
@@ -28,10 +29,7 @@ void QLConvert::ToQLTimeType(MonoObject* value, void* address) {
     // Convert.ToDateTime leaves a DateTime as it is; only other values need the call.
     MonoObject* dateTime =
         mono_object_get_class(value) == dateTimeClass ? value : kToDateTime.call(nullptr, value);
-    // An instance method of a value type takes the value's address as its receiver.
-    const auto fileTime =
-        mono::unbox<std::int64_t>(mono::invoke(kToFileTime.get(), mono_object_unbox(dateTime), nullptr));
-    slot::store(address, TimeConversion::FromFileTimeValue(fileTime));
+    slot::store(address, TimeConversion::FromFileTimeValue(LocalTimeCache::ToFileTime(dateTime)));
 }
 
 } // namespace ql

@@ -682,3 +682,156 @@ TEST(Arrays, ANegativeElementSizeIsRefused) {
     }
     leaks.expectNoLeaks();
 }
+
+namespace {
+
+// "{0,1,...,n-1}" for the n elements of dims.
+std::string countingElements(const std::vector<int32_t>& dims) {
+    int32_t n = 1;
+    for (int32_t size : dims)
+        n *= size;
+    std::string text = "{";
+    for (int32_t i = 0; i < n; ++i)
+        text += (i ? "," : "") + std::to_string(i);
+    return text + "}";
+}
+
+std::string shapeText(const char* type, const std::vector<int32_t>& dims) {
+    std::string text = std::string(type) + "[" + std::string(dims.size() - 1, ',') + "] [";
+    for (size_t d = 0; d < dims.size(); ++d)
+        text += (d ? "," : "") + std::to_string(dims[d]);
+    return text + "] " + countingElements(dims);
+}
+
+// Host elements 0, 1, ... of type T laid out row-major with `pad` unused elements after every last-dimension
+// row, and the matching view distances (dense when pad is 0).
+template <typename T> struct Grid {
+    Grid(const std::vector<int32_t>& dims, int32_t pad) : sizes(dims), distances(dims.size()) {
+        const int32_t rowLength = dims.back() + pad;
+        int32_t rows = 1;
+        for (size_t d = 0; d + 1 < dims.size(); ++d)
+            rows *= dims[d];
+        data.assign(static_cast<size_t>(rows) * rowLength, T(-1));
+        for (int32_t r = 0, value = 0; r < rows; ++r)
+            for (int32_t c = 0; c < dims.back(); ++c)
+                data[static_cast<size_t>(r) * rowLength + c] = T(value++);
+        int64_t distance = sizeof(T);
+        distances.back() = static_cast<int32_t>(distance);
+        distance *= rowLength;
+        for (size_t d = dims.size() - 1; d-- > 0;) {
+            distances[d] = static_cast<int32_t>(distance);
+            distance *= dims[d];
+        }
+    }
+    std::vector<T> data;
+    std::vector<int32_t> sizes, distances;
+};
+
+template <typename T> void expectGridReads(int32_t code, const char* type, const std::vector<int32_t>& dims) {
+    SCOPED_TRACE(std::string(type) + " " + testing::PrintToString(dims));
+    Td element = Td::of(code);
+    const auto rank = static_cast<int32_t>(dims.size());
+    Td handles = arrayOf(element, rank), views = arrayOf(element, rank, 1);
+    const std::string expected = shapeText(type, dims);
+
+    HostSlot handle(handles);
+    Grid<T> dense(dims, 0);
+    handle.set(hostArray<T>(handles, dims, dense.data));
+    EXPECT_EQ(readBack(handles, handle.get()), expected) << "handle";
+
+    // The same elements through a dense view (one block) and through one with padded rows (the walk).
+    for (int32_t pad : {0, 3}) {
+        SCOPED_TRACE(pad ? "padded view" : "dense view");
+        Grid<T> grid(dims, pad);
+        HostSlot view(views);
+        view.set(QLRTViewNew(views, grid.data.data(), grid.sizes.data(), grid.distances.data()));
+        EXPECT_EQ(readBack(views, view.get()), expected);
+    }
+}
+
+} // namespace
+
+// Arrays of any rank of the block-copied types move as one block: what comes out is what the element walk
+// gives, in every form the data can come in.
+TEST(ArraysToDotNet, GridsOfNumbersReadAsTheWalkReadsThem) {
+    ConvertLeakCheck leaks;
+    {
+        InDefaultDomain scope;
+        for (const std::vector<int32_t>& dims :
+             std::vector<std::vector<int32_t>>{{2, 3}, {2, 3, 4}, {1, 5}, {4, 1, 2}, {3, 2, 1, 2}, {7}}) {
+            expectGridReads<int32_t>(QL_TYPE_I32, "System.Int32", dims);
+            expectGridReads<double>(QL_TYPE_FLOAT64, "System.Double", dims);
+        }
+        expectGridReads<uint8_t>(QL_TYPE_U8, "System.Byte", {3, 5});
+        expectGridReads<int16_t>(QL_TYPE_I16, "System.Int16", {2, 2, 2});
+        expectGridReads<int64_t>(QL_TYPE_I64, "System.Int64", {5, 3});
+        expectGridReads<float>(QL_TYPE_FLOAT32, "System.Single", {3, 4});
+
+        // A view whose distances would fit a block but for one dimension of one element, which is never
+        // stepped: still one block. And one that steps backwards over the same elements: the walk.
+        Td f64 = Td::of(QL_TYPE_FLOAT64), view2 = arrayOf(f64, 2, 1);
+        double row[] = {0, 1, 2};
+        const int32_t sizes[] = {1, 3}, anyDistances[] = {-5, 8};
+        HostSlot single(view2);
+        single.set(QLRTViewNew(view2, row, sizes, anyDistances));
+        EXPECT_EQ(readBack(view2, single.get()), "System.Double[,] [1,3] {0,1,2}");
+        const int32_t reversed[] = {8, -8};
+        HostSlot backwards(view2);
+        backwards.set(QLRTViewNew(view2, &row[2], sizes, reversed));
+        EXPECT_EQ(readBack(view2, backwards.get()), "System.Double[,] [1,3] {2,1,0}");
+
+        // Requested element types steer as before: boxed elements, or widening element by element.
+        Td i16 = Td::of(QL_TYPE_I16), i16x2 = arrayOf(i16, 2);
+        HostSlot narrow(i16x2);
+        narrow.set(hostArray<int16_t>(i16x2, {2, 2}, {1, -2, 3, -4}));
+        EXPECT_EQ(readBack(i16x2, narrow.get(), u"System.Int32[,]"), "System.Int32[,] [2,2] {1,-2,3,-4}");
+        EXPECT_EQ(readBack(i16x2, narrow.get(), u"System.Object[,]"),
+                  "System.Object[,] [2,2] {System.Int16:1,System.Int16:-2,System.Int16:3,System.Int16:-4}");
+    }
+    leaks.expectNoLeaks();
+}
+
+// Written as one block too, lower bounds or not: the host block holds the lengths and the elements in
+// row-major order, exactly as the walk from the lower bounds writes them.
+TEST(ArraysToHost, GridsOfNumbersAreWrittenRowMajor) {
+    ConvertLeakCheck leaks;
+    {
+        InDefaultDomain scope;
+        Td i32 = Td::of(QL_TYPE_I32), f64 = Td::of(QL_TYPE_FLOAT64), u16 = Td::of(QL_TYPE_U16);
+        struct Case {
+            const char* element;
+            IqlTypeDescriptor* td;
+            std::vector<int32_t> lengths, lowerBounds;
+        } cases[] = {
+            {"System.Int32", i32, {2, 3}, {}},     {"System.Int32", i32, {2, 3}, {3, -2}},
+            {"System.Double", f64, {2, 3, 2}, {}}, {"System.Double", f64, {1, 4, 1}, {0, 7, -1}},
+            {"System.UInt16", u16, {3, 2}, {}},    {"System.Int32", i32, {5}, {5}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.element) + " " + testing::PrintToString(c.lengths) + " from " +
+                         testing::PrintToString(c.lowerBounds));
+            const auto rank = static_cast<int32_t>(c.lengths.size());
+            int32_t n = 1;
+            for (int32_t length : c.lengths)
+                n *= length;
+            std::vector<std::string> items;
+            for (int32_t i = 0; i < n; ++i)
+                items.push_back(std::to_string(i));
+            Td array = arrayOf(c.td, rank);
+            HostSlot slot(array);
+            ASSERT_EQ(
+                writeFreed(managedArray(c.element, c.lengths, items, c.lowerBounds), slot.get(), array).code,
+                0);
+            const auto h = slot.as<UHandle>();
+            EXPECT_EQ(dimsOf(h, array, c.lengths.size()), c.lengths);
+            EXPECT_EQ(readBack(array, slot.get()), shapeText(c.element, c.lengths)) << "and back";
+        }
+        // A Double[,] written to a host array of 32-bit integers is converted element by element.
+        Td i32x2 = arrayOf(i32, 2);
+        HostSlot narrowed(i32x2);
+        ASSERT_EQ(
+            writeFreed(managedArray("System.Double", {1, 2}, {"1.5", "-2"}), narrowed.get(), i32x2).code, 0);
+        EXPECT_EQ(readBack(i32x2, narrowed.get()), "System.Int32[,] [1,2] {2,-2}");
+    }
+    leaks.expectNoLeaks();
+}

@@ -208,3 +208,27 @@ TEST(Timestamps, RoundTripThroughTheEntries) {
     }
     leaks.expectNoLeaks();
 }
+
+// File times are taken with the product's own integer arithmetic: the same as the fixed-point
+// multiplication by 10^7, for every sign and size of timestamp.
+TEST(Timestamps, FileTimesAreTheFixedPointProduct) {
+    uint64_t state = 0x243F6A8885A308D3ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t fraction = next();
+        // Seconds of every magnitude, from a few to the whole 64 bits.
+        const auto seconds = static_cast<int64_t>(next() >> (i % 64));
+        const ATime128 t{fraction, i % 2 ? seconds : -seconds};
+        Fixed f(t.fraction, t.seconds);
+        f *= Fixed(1.0E7);
+        const auto expected =
+            static_cast<int64_t>(static_cast<uint64_t>(f.High()) + static_cast<uint64_t>(kEpoch));
+        ASSERT_EQ(TimeConversion::ToFileTimeValue(t), expected)
+            << t.seconds << " + " << t.fraction << " / 2^64";
+    }
+}

@@ -34,28 +34,47 @@ struct ScratchFile {
 
 } // namespace
 
-QlnetRun runQlnet(const std::vector<std::string>& arguments, const std::string& input) {
+namespace {
+
+QlnetRun run(const std::vector<std::string>& arguments, const std::string& input, bool closedPipe) {
     ScratchFile in("in"), out("out"), err("err");
     std::ofstream(in.path) << input;
     std::vector<char*> argv{const_cast<char*>(QL_QLNET)};
     for (const auto& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    if (closedPipe) {
+        if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+        ::close(pipeEnds[0]); // the reader is gone before the first write
+    }
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         // Only async-signal-safe calls between fork and exec.
-        const int fds[3] = {::open(in.path.c_str(), O_RDONLY), ::open(out.path.c_str(), O_WRONLY | O_TRUNC),
+        const int fds[3] = {::open(in.path.c_str(), O_RDONLY),
+                            closedPipe ? pipeEnds[1] : ::open(out.path.c_str(), O_WRONLY | O_TRUNC),
                             ::open(err.path.c_str(), O_WRONLY | O_TRUNC)};
         for (int i = 0; i < 3; ++i)
             if (fds[i] < 0 || ::dup2(fds[i], i) < 0) ::_exit(127);
         ::execv(QL_QLNET, argv.data());
         ::_exit(127);
     }
+    if (closedPipe) ::close(pipeEnds[1]);
     int status = 0;
     ::waitpid(child, &status, 0);
     QlnetRun run{slurp(out.path), slurp(err.path), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
     return run;
+}
+
+} // namespace
+
+QlnetRun runQlnet(const std::vector<std::string>& arguments, const std::string& input) {
+    return run(arguments, input, false);
+}
+
+QlnetRun runQlnetIntoClosedPipe(const std::vector<std::string>& arguments, const std::string& input) {
+    return run(arguments, input, true);
 }
 
 } // namespace qltest

@@ -14,4 +14,8 @@ struct QlnetRun {
 // `arguments` are passed as words (no shell); `input`, when given, is its standard input.
 QlnetRun runQlnet(const std::vector<std::string>& arguments, const std::string& input = {});
 
+// As runQlnet, with standard output a pipe whose reader has already gone (`qlnet ... | head` once head has
+// finished); `out` stays empty.
+QlnetRun runQlnetIntoClosedPipe(const std::vector<std::string>& arguments, const std::string& input = {});
+
 } // namespace qltest

@@ -60,7 +60,7 @@ TEST(QlnetAwait, PrintsTheResultOrTheFailureOfTheTask) {
         {"a timeout that is no number",
          {"call", "System.Threading.Tasks.Task", "Delay", "1", "--await", "--timeout", "soon"},
          "",
-         1,
+         2,
          "",
          "qlnet: --timeout takes a number of seconds, not 'soon'"},
         {"await in a script",
@@ -89,7 +89,7 @@ TEST(QlnetAwait, PrintsTheResultOrTheFailureOfTheTask) {
         {"await without a name",
          {"run", "-"},
          "await 5\n",
-         1,
+         2,
          "",
          "qlnet: line 1: usage: await $NAME [--timeout S]"},
     };

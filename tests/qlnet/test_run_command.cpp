@@ -137,6 +137,7 @@ struct Stop {
     const char* script;
     const char* printed; // standard output up to the failing line
     const char* said;    // on standard error
+    int status;          // 1 when the work failed, 2 for a line that is not well formed
 };
 
 TEST(QlnetRun, FirstFailingLineEndsTheRunWithItsError) {
@@ -144,22 +145,29 @@ TEST(QlnetRun, FirstFailingLineEndsTheRunWithItsError) {
         {"call System.Math Max 1 2\ncall System.Int32 Parse oops\ncall System.Math Max 3 4\n",
          "System.Int32: 2\n",
          "qlnet: line 2: System.FormatException: Input string was not in a correct format.\n"
-         "    Error calling static method System.Int32.Parse"},
+         "    Error calling static method System.Int32.Parse",
+         1},
         {"sb = new System.Text.StringBuilder\nclose $sb\ncall $sb ToString\n",
-         "sb = System.Text.StringBuilder: \n", "qlnet: line 3: $sb is not defined"},
-        {"close $nothing\n", "", "qlnet: line 1: $nothing is not defined"},
+         "sb = System.Text.StringBuilder: \n", "qlnet: line 3: $sb is not defined", 2},
+        {"close $nothing\n", "", "qlnet: line 1: $nothing is not defined", 2},
         {"n = call System.Environment GetEnvironmentVariable QL_NEVER_SET_ANYWHERE\nget $n Length\n",
-         "n = System.String: null\n", "qlnet: line 2: $n holds null"},
-        {"# only a comment\n\ncall System.Math Max 1 \"2\n", "", "qlnet: line 3: the quote \" is not closed"},
-        {"frobnicate System.Math\n", "", "unknown command 'frobnicate'"},
-        {"x = set System.Int32 MaxValue 1\n", "", "set has no result to keep"},
-        {"get System.Int32\n", "", "usage: get TARGET MEMBER"},
-        {"1x = new System.Object\n", "", "'1x' cannot be a name"},
+         "n = System.String: null\n", "qlnet: line 2: $n holds null", 1},
+        {"# only a comment\n\ncall System.Math Max 1 \"2\n", "", "qlnet: line 3: the quote \" is not closed",
+         2},
+        {"frobnicate System.Math\n", "", "unknown command 'frobnicate'", 2},
+        {"nwe System.Object\n", "", "unknown command 'nwe' (did you mean new?)", 2},
+        {"x = set System.Int32 MaxValue 1\n", "", "set has no result to keep", 2},
+        {"get System.Int32\n", "", "usage: get TARGET MEMBER", 2},
+        {"1x = new System.Object\n", "", "'1x' cannot be a name", 2},
+        {"x = new System.Object\nx = new System.Object\n", "x = System.Object: System.Object\n",
+         "qlnet: line 2: $x already holds an object; close $x first", 2},
+        {"call System.String Concat a\xff\n", "",
+         "qlnet: line 1: the line is not UTF-8 text: byte 0xff after 'call System.String Concat a'", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         auto run = runQlnet({"run", "-"}, c.script);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.printed);
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     }

@@ -188,17 +188,17 @@ TEST(QlnetWatch, TimeLimitDecidesTheExitCode) {
     const Case cases[] = {
         // Never raised: a timer that is not enabled.
         {{kTimer, "Elapsed", "--timeout", "0.5"},
-         2,
+         3,
          false,
          "qlnet: no Elapsed event came within 0\\.5 seconds\n"},
         {{kTimer, "Elapsed", "--set", "Interval=100000", "--set", "Enabled=true", "--count", "1", "--timeout",
           "1"},
-         2,
+         3,
          false,
          "qlnet: no Elapsed event came within 1 second\n"},
         // Fewer than the count.
         {{fixture("Metronome"), "Beat", "--set", "Interval=100", "--count", "1000", "--timeout", "0.5"},
-         2,
+         3,
          true,
          "qlnet: \\d+ of 1000 Beat events came within 0\\.5 seconds\n"},
         // Without a count, any event is enough.

@@ -46,7 +46,7 @@ double parseTimeout(const std::string& text) {
         used = 0;
     }
     if (used != text.size() || !(seconds >= 0))
-        throw std::runtime_error("--timeout takes a number of seconds, not '" + text + "'");
+        throw UsageError("--timeout takes a number of seconds, not '" + text + "'");
     return seconds;
 }
 

@@ -12,7 +12,7 @@ namespace qlnet {
 // std::runtime_error for the timeout and for a null task.
 Value awaitTask(const QLAppDomainSetup& table, const Value& task, std::optional<double> timeoutSeconds);
 
-// "--timeout S" as the wait's bound: a non-negative number of seconds, fractions allowed.
+// "--timeout S" as the wait's bound: a non-negative number of seconds, fractions allowed; else UsageError.
 double parseTimeout(const std::string& text);
 
 } // namespace qlnet

@@ -4,6 +4,7 @@
 #include "CSharpTypeName.h"
 #include "ClassName.h"
 #include "Commands.h"
+#include "ExitCodes.h"
 #include "NamedAssembly.h"
 #include "ObjectSession.h"
 #include "QlnetHost.h"
@@ -548,7 +549,7 @@ int icon(const std::string& assemblyArg, const std::string& typeName, const std:
               else
                   std::cout << typeName << " has no toolbox icon\n";
           });
-    return handle ? 0 : 2;
+    return handle ? kExitSuccess : kExitFailure;
 }
 
 } // namespace

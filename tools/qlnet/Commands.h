@@ -16,5 +16,9 @@ void addObjectCommands(CLI::App& app, Action& chosen);
 void addRunCommand(CLI::App& app, Action& chosen);
 void addWatchCommand(CLI::App& app, Action& chosen);
 void addFindCommand(CLI::App& app, Action& chosen);
+void addShellCommand(CLI::App& app, Action& chosen);
+
+// qlnet --version: the versions of qlnet, of the library it loaded and of the .NET runtime; the exit code.
+int printVersions();
 
 } // namespace qlnet

@@ -1,11 +1,12 @@
 // qlnet watch: registers for one event of a new object (or a static event of a class), sets properties,
 // and prints every raise, with the properties of its event arguments, until a count, a time limit, a closed
 // output or a signal ends it. Exit codes: 0 when the count was reached (or, without --count, when the time
-// ran out after at least one event) and when the output's reader went away, 2 when the time ran out
-// before, 128 + the signal for SIGINT (130) and SIGTERM (143), 1 for an error.
+// ran out after at least one event) and when the output's reader went away, 3 (kExitTimedOut) when the time
+// ran out before, 128 + the signal for SIGINT (130) and SIGTERM (143), 1 for an error.
 #include "Commands.h"
 #include "EventPrinter.h"
 #include "EventWatch.h"
+#include "ExitCodes.h"
 #include "HostValues.h"
 #include "NearestNames.h"
 #include "ObjectSession.h"
@@ -34,9 +35,6 @@ struct Options {
     std::optional<std::string> args;
     bool json = false;
 };
-
-// The time ran out before the events waited for came.
-const int kTimedOut = 2;
 
 struct Assignment {
     std::string member;
@@ -136,7 +134,7 @@ int exitCode(const Options& o, const EventPrinter& printer, const WatchWakeup& w
     else
         std::cerr << "qlnet: " << printed << " of " << *o.count << " " << o.event << " events came" << within
                   << "\n";
-    return kTimedOut;
+    return kExitTimedOut;
 }
 
 int watch(const Options& written) {
@@ -212,7 +210,7 @@ void addWatchCommand(CLI::App& app, Action& chosen) {
     command
         ->add_option_function<double>(
             "--timeout", [o](double s) { o->timeout = s; },
-            "stop after S seconds; exit 2 when fewer than N events came (without --count: none)")
+            "stop after S seconds; exit 3 when fewer than N events came (without --count: none)")
         ->check(CLI::PositiveNumber);
     command
         ->add_option_function<std::string>(

@@ -1,61 +1,61 @@
-// qlnet run: object commands from a file or standard input, one a line, with results kept by name.
-//
-//     sb = new System.Text.StringBuilder      # NAME = keeps the result of new, call or get
-//     call $sb Append hello                   # $NAME passes it as a target or an argument
-//     close $sb                               # releases it
-//     n = await $task [--timeout S]           # the result of a task it holds
-//
-// The first line that fails ends the run with its error and exit code 1.
+// qlnet run: the script language's lines, from a file or standard input. The first line that fails ends the
+// run with its error.
+#include "ScriptRunner.h"
+
 #include "AwaitedTask.h"
+
 #include "ClassName.h"
 #include "Commands.h"
+#include "ExitCodes.h"
 #include "FailureReport.h"
-#include "ObjectSession.h"
+#include "NearestNames.h"
 #include "OverloadChoice.h"
 #include "QlnetHost.h"
 #include "ResultPrinter.h"
-#include "ScriptLine.h"
+#include "StandardOutput.h"
 
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <regex>
 
 namespace qlnet {
 namespace {
 
-class ScriptRunner {
-  public:
-    ScriptRunner(const QLAppDomainSetup& table, bool asJson)
-        : m_table(table), m_session(table), m_json(asJson) {}
-
-    void run(const std::vector<Word>& words);
-
-  private:
-    // Takes the options out of `words`.
-    ObjectCommand commandOf(std::vector<Word>& words);
-    int32_t held(const Word& word);
-    Target targetOf(const Word& word);
-    Argument argumentOf(const Word& word);
-    void close(const std::vector<Word>& words);
-    Outcome awaitHeld(const std::vector<Word>& words);
-    void rebindOuts(const ObjectCommand& command, const std::vector<Word>& argumentWords, Outcome& outcome);
-
-    const QLAppDomainSetup& m_table;
-    ObjectSession m_session;
-    bool m_json;
-    std::map<std::string, ObjectHandle> m_names;
-};
-
 bool isName(const Word& word) {
     return !word.quoted && word.text.size() > 1 && word.text[0] == '$';
 }
 
-int32_t ScriptRunner::held(const Word& word) {
-    auto found = m_names.find(word.text.substr(1));
-    if (found == m_names.end()) throw std::runtime_error(word.text + " is not defined");
+} // namespace
+
+const std::vector<std::string>& ScriptRunner::verbs() {
+    static const std::vector<std::string> kVerbs = {"new", "call", "get", "set", "await", "close"};
+    return kVerbs;
+}
+
+std::vector<std::string> ScriptRunner::names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, handle] : m_names)
+        names.push_back(name);
+    return names;
+}
+
+std::optional<int32_t> ScriptRunner::idOf(const std::string& name) const {
+    auto found = m_names.find(name);
+    if (found == m_names.end()) return std::nullopt;
     return found->second.id();
+}
+
+int32_t ScriptRunner::held(const Word& word) {
+    const std::string name = word.text.substr(1);
+    auto found = m_names.find(name);
+    if (found != m_names.end()) return found->second.id();
+    if (m_names.empty()) throw UsageError(word.text + " is not defined: no name holds anything yet");
+    std::vector<std::string> known;
+    for (const auto& held : names())
+        known.push_back("$" + held);
+    const std::string suggestion = didYouMean(nearestNames(word.text, known));
+    throw UsageError(word.text + " is not defined" + (suggestion.empty() ? "" : "; " + suggestion));
 }
 
 Target ScriptRunner::targetOf(const Word& word) {
@@ -75,7 +75,7 @@ Argument ScriptRunner::argumentOf(const Word& word) {
 }
 
 void ScriptRunner::close(const std::vector<Word>& words) {
-    if (words.size() != 2 || !isName(words[1])) throw std::runtime_error("close takes one $NAME");
+    if (words.size() != 2 || !isName(words[1])) throw UsageError("close takes one $NAME");
     held(words[1]);
     m_names.erase(words[1].text.substr(1));
 }
@@ -92,7 +92,7 @@ Outcome ScriptRunner::awaitHeld(const std::vector<Word>& words) {
         else
             rest.push_back(words[i]);
     }
-    if (rest.size() != 1 || !isName(rest[0])) throw std::runtime_error("usage: await $NAME [--timeout S]");
+    if (rest.size() != 1 || !isName(rest[0])) throw UsageError("usage: await $NAME [--timeout S]");
     const int32_t id = held(rest[0]);
     const Value task{{}, id ? m_session.typeOf(id) : std::string(), ObjectHandle::borrowed(id)};
     return Outcome{awaitTask(m_table, task, timeout), {}};
@@ -122,7 +122,7 @@ ObjectCommand ScriptRunner::commandOf(std::vector<Word>& words) {
     const std::string& verb = words[0].text;
     auto need = [&](std::size_t least, bool exact, const char* form) {
         if (words.size() < least || (exact && words.size() != least))
-            throw std::runtime_error("usage: " + std::string(form));
+            throw UsageError("usage: " + std::string(form));
     };
     std::size_t firstArgument = words.size();
     if (verb == "new") {
@@ -142,7 +142,9 @@ ObjectCommand ScriptRunner::commandOf(std::vector<Word>& words) {
         command.verb = ObjectCommand::Verb::Set;
         firstArgument = 3;
     } else {
-        throw std::runtime_error("unknown command '" + verb + "' (new, call, get, set, await, close)");
+        const std::string suggestion = didYouMean(nearestNames(verb, verbs()));
+        throw UsageError("unknown command '" + verb + "' (" +
+                         (suggestion.empty() ? "new, call, get, set, await or close" : suggestion) + ")");
     }
     if (command.verb != ObjectCommand::Verb::New) {
         command.target = targetOf(words[1]);
@@ -176,13 +178,18 @@ void ScriptRunner::run(const std::vector<Word>& line) {
     if (words.size() >= 2 && !words[1].quoted && words[1].text == "=") {
         static const std::regex identifier("[A-Za-z_][A-Za-z0-9_]*");
         if (words[0].quoted || !std::regex_match(words[0].text, identifier))
-            throw std::runtime_error("'" + words[0].text + "' cannot be a name");
+            throw UsageError("'" + words[0].text +
+                             "' cannot be a name: letters, digits and _, not first a digit");
         name = words[0].text;
         words.erase(words.begin(), words.begin() + 2);
-        if (words.empty()) throw std::runtime_error("nothing after " + name + " =");
+        if (words.empty()) throw UsageError("nothing after " + name + " =");
+        // Keeping a result under a held name would silently release what it held.
+        if (m_names.count(name))
+            throw UsageError("$" + name + " already holds an object; close $" + name +
+                             " first, or pick another name");
     }
     if (words[0].text == "close" && !words[0].quoted) {
-        if (!name.empty()) throw std::runtime_error("close has no result to keep");
+        if (!name.empty()) throw UsageError("close has no result to keep");
         return close(words);
     }
     if (words[0].text == "await" && !words[0].quoted) {
@@ -193,7 +200,7 @@ void ScriptRunner::run(const std::vector<Word>& line) {
     }
     ObjectCommand command = commandOf(words);
     if (!name.empty() && command.verb == ObjectCommand::Verb::Set)
-        throw std::runtime_error("set has no result to keep");
+        throw UsageError("set has no result to keep");
     Outcome outcome = m_session.perform(command);
     printOutcome(m_table, outcome, name, m_json, std::cout);
     std::vector<Word> argumentWords;
@@ -202,6 +209,32 @@ void ScriptRunner::run(const std::vector<Word>& line) {
     rebindOuts(command, argumentWords, outcome);
     if (!name.empty()) m_names[name] = std::move(outcome.result.handle);
 }
+
+void ScriptRunner::runLine(const std::string& line) {
+    requireUtf8(line, "the line");
+    std::vector<Word> words;
+    try {
+        words = splitLine(line);
+    } catch (const std::runtime_error& failure) {
+        throw UsageError(failure.what());
+    }
+    run(words);
+}
+
+int runScriptLines(std::istream& in, ScriptRunner& runner, bool asJson) {
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (standardOutputClosed()) return kExitSuccess;
+        try {
+            runner.runLine(line);
+        } catch (const std::exception& failure) {
+            return reportFailure(failure, asJson, "line " + std::to_string(number) + ": ");
+        }
+    }
+    return kExitSuccess;
+}
+
+namespace {
 
 int runScript(const std::string& file, bool asJson) {
     std::ifstream opened;
@@ -212,15 +245,7 @@ int runScript(const std::string& file, bool asJson) {
     std::istream& in = file == "-" ? std::cin : opened;
     QlnetHost host;
     ScriptRunner runner(host.table(), asJson);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        try {
-            runner.run(splitLine(line));
-        } catch (const std::exception& failure) {
-            return reportFailure(failure, asJson, "line " + std::to_string(number) + ": ");
-        }
-    }
-    return 0;
+    return runScriptLines(in, runner, asJson);
 }
 
 } // namespace
