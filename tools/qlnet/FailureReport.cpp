@@ -2,6 +2,7 @@
 
 #include "CodeSentences.h"
 #include "ExceptionText.h"
+#include "ExitCodes.h"
 #include "QlnetHost.h"
 #include "SubjectSearch.h"
 
@@ -16,11 +17,6 @@ namespace qlnet {
 namespace {
 
 using nlohmann::json;
-
-// The exit codes of a failed command: the entry or the .NET code failed; the command cannot be carried
-// out as written.
-constexpr int kFailedExit = 1;
-constexpr int kUsageExit = 2;
 
 bool g_verbose = false;
 
@@ -140,7 +136,7 @@ int reportFailure(const std::exception& failure, bool asJson, const std::string&
     } else {
         printText(report, where, std::cerr);
     }
-    return dynamic_cast<const UsageError*>(&failure) ? kUsageExit : kFailedExit;
+    return dynamic_cast<const UsageError*>(&failure) ? kExitUsage : kExitFailure;
 }
 
 int reportFailure(const CLI::App& app, const std::exception& failure) {
