@@ -2,6 +2,7 @@
 // class with its bases, a class's members, and a type's toolbox icon. Every command prints text for people
 // and, with --json, one JSON document for scripts (shapes in the README).
 #include "CSharpTypeName.h"
+#include "ClassFlagWords.h"
 #include "ClassName.h"
 #include "Commands.h"
 #include "ExitCodes.h"
@@ -40,15 +41,6 @@ json textOrNull(const char16_t* value) {
 }
 
 // ---- Records to JSON and text ----------------------------------------------------------------------------
-
-json classFlagWords(int32_t flags) {
-    json words = json::array();
-    if (flags & QL_CLASS_CREATABLE) words.push_back("creatable");
-    if (flags & QL_CLASS_INTERFACE) words.push_back("interface");
-    if (flags & QL_CLASS_CONTROL) words.push_back("control");
-    if (flags & QL_CLASS_DEFAULT_CTOR) words.push_back("default-constructor");
-    return words;
-}
 
 std::string joined(const json& words, const char* separator) {
     std::string out;

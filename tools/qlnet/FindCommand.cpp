@@ -2,6 +2,7 @@
 // index (TypeIndex). A pattern without '*' is a whole name: the full name, the name without its namespace
 // ("Environment+SpecialFolder") or the innermost one ("SpecialFolder"); '*' stands for any run of
 // characters. Letters match without regard to case.
+#include "ClassFlagWords.h"
 #include "Commands.h"
 #include "NearestNames.h"
 #include "QlnetHost.h"
@@ -60,15 +61,6 @@ bool matches(const std::string& pattern, const std::string& full) {
     return false;
 }
 
-json kindsOf(int32_t flags) {
-    json words = json::array();
-    if (flags & QL_CLASS_CREATABLE) words.push_back("creatable");
-    if (flags & QL_CLASS_INTERFACE) words.push_back("interface");
-    if (flags & QL_CLASS_CONTROL) words.push_back("control");
-    if (flags & QL_CLASS_DEFAULT_CTOR) words.push_back("default-constructor");
-    return words;
-}
-
 int find(const std::string& pattern, bool asJson) {
     requireUtf8(pattern, "the pattern");
     if (pattern.empty()) throw UsageError("the pattern is empty: name a class, or part of one with '*'");
@@ -107,7 +99,8 @@ int find(const std::string& pattern, bool asJson) {
     if (asJson) {
         json classes = json::array();
         for (const auto& c : found)
-            classes.push_back({{"name", c.name}, {"assembly", c.assembly}, {"kinds", kindsOf(c.flags)}});
+            classes.push_back(
+                {{"name", c.name}, {"assembly", c.assembly}, {"kinds", classFlagWords(c.flags)}});
         std::cout << json{{"pattern", pattern}, {"classes", classes}}.dump(2) << "\n";
     } else {
         for (const auto& c : found)
