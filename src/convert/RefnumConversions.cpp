@@ -25,17 +25,21 @@ class ScopedTypeInfo {
   public:
     explicit ScopedTypeInfo(MonoClass* klass) : m_kept(TypeInfoCache::find(klass)) {
         if (m_kept) return;
+        m_filled = true;
         DNObjUtils::FillTypeInfo(mono::typeObject(klass), &m_info);
         m_kept = TypeInfoCache::keep(klass, m_info);
     }
     ScopedTypeInfo(const ScopedTypeInfo&) = delete;
     ScopedTypeInfo& operator=(const ScopedTypeInfo&) = delete;
-    ~ScopedTypeInfo() { DNObjUtils::FreeTypeInfo(&m_info); }
+    ~ScopedTypeInfo() {
+        if (m_filled) DNObjUtils::FreeTypeInfo(&m_info);
+    }
     // The host only reads it.
     QLTypeInfo* get() { return m_kept ? const_cast<QLTypeInfo*>(m_kept) : &m_info; }
 
   private:
     const QLTypeInfo* m_kept;
+    bool m_filled = false;
     QLTypeInfo m_info{};
 };
 
