@@ -22,25 +22,42 @@ class BlockPool {
     void* take();
     // Takes back a block of this pool that is not live.
     void give(void* block) noexcept;
-    // The live mark of the block that begins at p; null when p is not the start of one of this pool's blocks.
-    std::atomic<bool>* liveMark(const void* p) const noexcept;
-    bool isLive(const void* p) const noexcept {
-        const std::atomic<bool>* mark = liveMark(p);
-        return mark && mark->load(std::memory_order_acquire);
-    }
+
+    // A block's mark: free, live, or live and held by one thread (reading or changing the object).
+    enum Mark : std::uint8_t { kFree = 0, kLive = 1, kHeld = 2 };
+    void markLive(const void* block) noexcept { markOf(block)->store(kLive, std::memory_order_release); }
+    bool isLive(const void* p) const noexcept;
+    // Holds a live block against other holders and retirement; false for anything else.
+    bool hold(const void* p) const noexcept;
+    void letGo(const void* block) const noexcept { markOf(block)->store(kLive, std::memory_order_release); }
+    // Marks a live block free, once: false for anything else, or when another thread retired it first.
+    bool retire(const void* p) const noexcept;
 
   private:
     static constexpr std::size_t kBlocksPerSlab = 256;
     static constexpr std::size_t kMaxSlabs = 1 << 15;
+    static constexpr std::size_t kCachedPerThread = 32;
 
     struct Slab {
         std::uint8_t* blocks;
-        std::array<std::atomic<bool>, kBlocksPerSlab> live{};
+        std::array<std::atomic<std::uint8_t>, kBlocksPerSlab> marks{};
     };
     struct FreeBlock {
         FreeBlock* next;
     };
+    // Blocks a thread took back, handed out again without the lock; given to the pool when the thread ends.
+    struct ThreadCache {
+        BlockPool* pool = nullptr;
+        std::size_t count = 0;
+        void* blocks[kCachedPerThread];
+    };
+    static constexpr std::size_t kCachesPerThread = 4;
+    struct ThreadCaches;
 
+    // The mark of the block that begins at p; null when p is not the start of one of this pool's blocks.
+    std::atomic<std::uint8_t>* markOf(const void* p) const noexcept;
+    ThreadCache* cache() noexcept;
+    void giveShared(void* block) noexcept;
     void grow(); // holding m_mutex
 
     const std::size_t m_stride;

@@ -243,7 +243,7 @@ void TypeDescriptor::operator delete(void* block) noexcept {
 TypeDescriptor* TypeDescriptor::publish(TypeDescriptor* made) {
     static_assert(std::is_standard_layout_v<TypeDescriptor>, "the object must be its own interface pointer");
     s_references.fetch_add(1);
-    descriptorPool().liveMark(made)->store(true, std::memory_order_release);
+    descriptorPool().markLive(made);
     return made;
 }
 
@@ -260,7 +260,7 @@ uint32_t TypeDescriptor::release() {
     const uint32_t left = m_references.fetch_sub(1) - 1;
     s_references.fetch_sub(1);
     if (left == 0) {
-        descriptorPool().liveMark(this)->store(false, std::memory_order_release);
+        descriptorPool().retire(this);
         delete this;
     }
     return left;

@@ -89,36 +89,30 @@ void VariantContent::reset() noexcept {
 
 QlVariant* VariantTable::create(VariantType type, VariantContent content) {
     auto* variant = new QlVariant{std::move(type), std::move(content)};
-    std::lock_guard lock(m_mutex);
-    variantPool().liveMark(variant)->store(true, std::memory_order_release);
-    ++m_live;
+    m_live.fetch_add(1, std::memory_order_relaxed);
+    variantPool().markLive(variant);
     return variant;
 }
 
-// The old content, swapped into `content`, is released after the lock.
+// The old content, swapped into `content`, is released after the variant is let go.
 uint8_t* VariantTable::retype(QlVariant* variant, VariantType type, VariantContent content) {
-    std::lock_guard lock(m_mutex);
-    if (!variantPool().isLive(variant)) return nullptr;
+    if (!variantPool().hold(variant)) return nullptr;
     variant->type = std::move(type);
     std::swap(variant->content, content);
-    return variant->content.data();
+    uint8_t* data = variant->content.data();
+    variantPool().letGo(variant);
+    return data;
 }
 
 bool VariantTable::destroy(QlVariant* variant) {
-    {
-        std::lock_guard lock(m_mutex);
-        std::atomic<bool>* live = variantPool().liveMark(variant);
-        if (!live || !live->load(std::memory_order_relaxed)) return false;
-        live->store(false, std::memory_order_release);
-        --m_live;
-    }
-    delete variant; // released outside the lock
+    if (!variantPool().retire(variant)) return false;
+    m_live.fetch_sub(1, std::memory_order_relaxed);
+    delete variant;
     return true;
 }
 
 bool VariantTable::describe(QlVariant* variant, QLRTVariantContent* out) const {
-    std::lock_guard lock(m_mutex);
-    if (!variantPool().isLive(variant)) return false;
+    if (!variantPool().hold(variant)) return false;
     const QlVariant& v = *variant;
     *out = QLRTVariantContent{};
     out->domain = v.type.domain;
@@ -131,12 +125,12 @@ bool VariantTable::describe(QlVariant* variant, QLRTVariantContent* out) const {
     }
     out->data = const_cast<uint8_t*>(v.content.data());
     out->dataSize = v.content.size();
+    variantPool().letGo(variant);
     return true;
 }
 
 int64_t VariantTable::live() const {
-    std::lock_guard lock(m_mutex);
-    return m_live;
+    return m_live.load(std::memory_order_relaxed);
 }
 
 } // namespace qlrt

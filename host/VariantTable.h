@@ -4,10 +4,10 @@
 #include "TypeNameTable.h"
 #include "qlrt.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -84,9 +84,8 @@ class VariantTable {
     int64_t live() const;
 
   private:
-    // Serialises a variant's changes with the readers of its content; which variants are live is the pool's.
-    mutable std::mutex m_mutex;
-    int64_t m_live = 0;
+    // Which variants are live, and who reads or changes one, is kept by the pool's marks.
+    std::atomic<int64_t> m_live{0};
 };
 
 } // namespace qlrt
