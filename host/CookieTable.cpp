@@ -16,7 +16,7 @@ void CookieTable::grow() {
 }
 
 uint32_t CookieTable::issue(const QLRTCookieEntry& entry) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     // At most half full, so a free place is near.
     if ((m_live + 1) * 2 > m_places.size()) grow();
     const std::size_t mask = m_places.size() - 1;
@@ -30,7 +30,7 @@ uint32_t CookieTable::issue(const QLRTCookieEntry& entry) {
 }
 
 std::optional<QLRTCookieEntry> CookieTable::release(uint32_t cookie, Releaser by) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     Place* place = placeOf(cookie);
     if (!place || (by == Releaser::Host && !place->entry.hostFrees)) return std::nullopt;
     const QLRTCookieEntry entry = place->entry;
@@ -40,14 +40,14 @@ std::optional<QLRTCookieEntry> CookieTable::release(uint32_t cookie, Releaser by
 }
 
 std::optional<QLRTCookieEntry> CookieTable::find(uint32_t cookie) const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     const Place* place = placeOf(cookie);
     if (!place) return std::nullopt;
     return place->entry;
 }
 
 int64_t CookieTable::live() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_lock);
     return static_cast<int64_t>(m_live);
 }
 

@@ -1,6 +1,7 @@
 // The host's object table behind .NET refnums: cookie -> (domain, object id, who releases it).
 #pragma once
 
+#include "SpinLock.h"
 #include "qlrt.h"
 
 #include <cstdint>
@@ -32,9 +33,9 @@ class CookieTable {
     static constexpr std::size_t kFirstCapacity = 64;
 
     Place* placeOf(uint32_t cookie) const;
-    void grow(); // holding m_mutex; throws std::bad_alloc
+    void grow(); // holding m_lock; throws std::bad_alloc
 
-    mutable std::mutex m_mutex;
+    mutable SpinLock m_lock; // held for a look-up or an entry; growing allocates under it
     mutable std::vector<Place> m_places;
     std::size_t m_live = 0;
     // A sequence rather than reuse of freed values, so a stale cookie stays unknown instead of naming a
