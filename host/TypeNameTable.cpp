@@ -3,6 +3,7 @@
 #include "Utf8.h"
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace qlrt {
@@ -28,25 +29,19 @@ RecentName& recentSlot(const char16_t* text) {
                          kShift];
 }
 
-// The kept text, terminator included, read no further than text's first difference from it: a hit costs one
-// pass and no separate length count.
-bool sameText(const char16_t* text, const std::u16string& kept) {
-    const char16_t* k = kept.c_str();
-    for (std::size_t i = 0;; ++i) {
-        if (text[i] != k[i]) return false;
-        if (k[i] == u'\0') return true;
-    }
+bool sameText(const char16_t* text, std::size_t length, const std::u16string& kept) {
+    return length == kept.size() && std::memcmp(text, kept.data(), length * sizeof(char16_t)) == 0;
 }
 
 } // namespace
 
 const TypeNameTable::Name* TypeNameTable::find(const char16_t* text) {
+    const std::u16string_view view(text);
     RecentName& recent = recentSlot(text);
     if (recent.table == this && recent.text == text) {
         const auto* name = static_cast<const Name*>(recent.name);
-        if (sameText(text, name->utf16)) return name;
+        if (sameText(text, view.size(), name->utf16)) return name;
     }
-    const std::u16string_view view(text);
     const Name* found = nullptr;
     {
         std::shared_lock lock(m_mutex);
