@@ -17,7 +17,9 @@ namespace qlrt {
 
 BlockPool::BlockPool(std::size_t blockSize, std::size_t alignment)
     : m_stride((std::max(blockSize, sizeof(FreeBlock)) + alignment - 1) / alignment * alignment),
-      m_alignment(alignment) {}
+      m_alignment(alignment), m_cacheIndex(s_pools.fetch_add(1)) {}
+
+std::atomic<std::size_t> BlockPool::s_pools{0};
 
 void BlockPool::grow() {
     const std::size_t count = m_slabCount.load(std::memory_order_relaxed);
@@ -49,22 +51,18 @@ struct BlockPool::ThreadCaches {
     ~ThreadCaches() {
         closed = true;
         for (ThreadCache& c : caches)
-            for (std::size_t i = 0; i < c.count; ++i)
-                c.pool->giveShared(c.blocks[i]); // the pool outlives every thread: it is never destroyed
+            if (c.pool)
+                for (std::size_t i = 0; i < c.count; ++i)
+                    c.pool->giveShared(c.blocks[i]); // the pool outlives every thread: it is never destroyed
     }
 };
 
 BlockPool::ThreadCache* BlockPool::cache() noexcept {
     thread_local ThreadCaches t_caches;
-    if (t_caches.closed) return nullptr;
-    for (ThreadCache& c : t_caches.caches) {
-        if (c.pool == this) return &c;
-        if (c.pool == nullptr) {
-            c.pool = this;
-            return &c;
-        }
-    }
-    return nullptr;
+    if (t_caches.closed || m_cacheIndex >= kCachesPerThread) return nullptr;
+    ThreadCache& c = t_caches.caches[m_cacheIndex];
+    c.pool = this;
+    return &c;
 }
 
 void* BlockPool::take() {

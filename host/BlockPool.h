@@ -62,6 +62,8 @@ class BlockPool {
 
     const std::size_t m_stride;
     const std::size_t m_alignment;
+    const std::size_t m_cacheIndex; // the pool's cache on every thread; the first few pools have one
+    static std::atomic<std::size_t> s_pools;
     std::mutex m_mutex; // the free list and growth; lookups read the published slabs only
     FreeBlock* m_free = nullptr;
     std::atomic<std::size_t> m_slabCount{0};
