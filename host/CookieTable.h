@@ -1,12 +1,13 @@
 // The host's object table behind .NET refnums: cookie -> (domain, object id, who releases it).
 #pragma once
 
+#include "SpinLock.h"
 #include "qlrt.h"
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 namespace qlrt {
 
@@ -22,8 +23,21 @@ class CookieTable {
     int64_t live() const;
 
   private:
-    mutable std::mutex m_mutex;
-    std::unordered_map<uint32_t, QLRTCookieEntry> m_entries;
+    // Each cookie has one place, its low bits: issuing skips the values whose place is taken, so no entry
+    // is ever moved aside and nothing is allocated until the table grows, which keeps every live cookie's
+    // place distinct (a doubled mask still tells apart values that differed in the old one).
+    struct Place {
+        uint32_t cookie = 0; // 0: free
+        QLRTCookieEntry entry{};
+    };
+    static constexpr std::size_t kFirstCapacity = 64;
+
+    Place* placeOf(uint32_t cookie) const;
+    void grow(); // holding m_lock; throws std::bad_alloc
+
+    mutable SpinLock m_lock; // held for a look-up or an entry; growing allocates under it
+    mutable std::vector<Place> m_places;
+    std::size_t m_live = 0;
     // A sequence rather than reuse of freed values, so a stale cookie stays unknown instead of naming a
     // newer object.
     uint32_t m_next = 1;

@@ -4,6 +4,7 @@
 
 #include "qlrt.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -22,8 +23,13 @@ class DomainTable {
     const QLAppDomainSetup* find(int32_t domain) const;
 
   private:
-    mutable std::shared_mutex m_mutex; // every released cookie reads it
+    const QLAppDomainSetup* setupOf(int32_t domain) const;
+
+    mutable std::shared_mutex m_mutex;
     std::unordered_map<int32_t, const QLAppDomainSetup*> m_setups;
+    // Every released cookie looks its domain up: each thread keeps its last answer while no attachment
+    // changed the table.
+    std::atomic<uint64_t> m_version{1};
 };
 
 } // namespace qlrt

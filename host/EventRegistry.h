@@ -3,6 +3,7 @@
 
 #include "qlrt.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
@@ -25,8 +26,11 @@ class EventRegistry {
     std::optional<EventRegistration> find(void* viReference) const;
 
   private:
-    mutable std::shared_mutex m_mutex; // every event reads it, on many threads at once
+    mutable std::shared_mutex m_mutex;
     std::unordered_map<void*, EventRegistration> m_registrations;
+    // Every event reads the table, on many threads at once: each thread keeps its last answer while no
+    // registration changed it.
+    std::atomic<uint64_t> m_version{1};
 };
 
 } // namespace qlrt

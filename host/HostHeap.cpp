@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace qlrt {
 
@@ -67,13 +68,25 @@ int32_t HostHeap::resize(UHandle h, uint32_t size, Fill fill) {
 int32_t HostHeap::dispose(UHandle h) {
     if (h == nullptr) return 0;
     std::unique_ptr<MasterPointer> record;
+    uint8_t* block = nullptr;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_handles.find(h);
         if (it == m_handles.end()) return QLRT_ERR_NOT_FOUND;
-        record = std::move(it->second);
+        block = std::exchange(it->second->block, nullptr);
+        it->second->size = 0;
+        try {
+            m_retired.push_back(std::move(it->second));
+            if (m_retired.size() > kRetiredRecords) {
+                record = std::move(m_retired.front());
+                m_retired.pop_front();
+            }
+        } catch (const std::bad_alloc&) {
+            record = std::move(it->second); // not kept back, then: freed now
+        }
         m_handles.erase(it);
     }
+    std::free(block);
     return 0; // freed outside the lock
 }
 

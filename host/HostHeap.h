@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -49,8 +50,13 @@ class HostHeap {
         ~MasterPointer();
     };
 
+    // Records of disposed handles are kept a while before their memory goes back: a handle made right after
+    // would otherwise often get the disposed one's address, and a stale handle would name the new block.
+    static constexpr std::size_t kRetiredRecords = 1024;
+
     mutable std::mutex m_mutex;
     std::unordered_map<UHandle, std::unique_ptr<MasterPointer>> m_handles;
+    std::deque<std::unique_ptr<MasterPointer>> m_retired;
     std::unordered_set<void*> m_pointers;
     std::atomic<int32_t> m_failNext{0};
 };

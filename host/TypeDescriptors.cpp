@@ -1,6 +1,7 @@
 #include "TypeDescriptors.h"
 
 #include "ArrayLayout.h"
+#include "BlockPool.h"
 #include "HostRuntime.h"
 
 #include <algorithm>
@@ -11,11 +12,14 @@
 namespace qlrt {
 
 std::atomic<int64_t> TypeDescriptor::s_references{0};
-std::shared_mutex TypeDescriptor::s_registryLock;
-// Never destroyed: the library may release descriptors while the process exits.
-std::unordered_set<const void*>* TypeDescriptor::s_registry = new std::unordered_set<const void*>();
 
 namespace {
+
+// Never destroyed: the library may release descriptors while the process exits.
+BlockPool& descriptorPool() {
+    static auto* pool = new BlockPool(sizeof(TypeDescriptor), alignof(TypeDescriptor));
+    return *pool;
+}
 
 constexpr int32_t kPointerSize = static_cast<int32_t>(sizeof(void*));
 
@@ -228,22 +232,23 @@ TypeDescriptor::~TypeDescriptor() {
     if (m_element) m_element->release();
 }
 
+void* TypeDescriptor::operator new(std::size_t) {
+    return descriptorPool().take();
+}
+
+void TypeDescriptor::operator delete(void* block) noexcept {
+    descriptorPool().give(block);
+}
+
 TypeDescriptor* TypeDescriptor::publish(TypeDescriptor* made) {
     static_assert(std::is_standard_layout_v<TypeDescriptor>, "the object must be its own interface pointer");
-    std::lock_guard lock(s_registryLock);
-    try {
-        s_registry->insert(made);
-    } catch (...) {
-        delete made; // gives back the references it took to its parts
-        throw;
-    }
     s_references.fetch_add(1);
+    descriptorPool().markLive(made);
     return made;
 }
 
 TypeDescriptor* TypeDescriptor::find(const void* td) {
-    std::shared_lock lock(s_registryLock);
-    return s_registry->count(td) ? static_cast<TypeDescriptor*>(const_cast<void*>(td)) : nullptr;
+    return descriptorPool().isLive(td) ? static_cast<TypeDescriptor*>(const_cast<void*>(td)) : nullptr;
 }
 
 uint32_t TypeDescriptor::addRef() {
@@ -255,10 +260,7 @@ uint32_t TypeDescriptor::release() {
     const uint32_t left = m_references.fetch_sub(1) - 1;
     s_references.fetch_sub(1);
     if (left == 0) {
-        {
-            std::lock_guard lock(s_registryLock);
-            s_registry->erase(this);
-        }
+        descriptorPool().retire(this);
         delete this;
     }
     return left;

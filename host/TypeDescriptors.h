@@ -6,10 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_set>
 #include <vector>
 
 namespace qlrt {
@@ -60,6 +58,9 @@ class TypeDescriptor {
     TypeDescriptor(const void* vtable, Shape shape, int32_t code, int32_t size, int32_t align);
     ~TypeDescriptor();
     static TypeDescriptor* publish(TypeDescriptor* made);
+    // Descriptors come from one pool, which also tells this host's live descriptors from other pointers.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
 
     int32_t failure(int slot) const { return m_failures[slot].load(std::memory_order_relaxed); }
     void disposeOne(uint8_t* data) const;
@@ -85,8 +86,6 @@ class TypeDescriptor {
     std::array<std::atomic<int32_t>, kSlots> m_failures{};
 
     static std::atomic<int64_t> s_references;
-    static std::shared_mutex s_registryLock; // every delivered slot looks its descriptor up
-    static std::unordered_set<const void*>* s_registry;
 };
 
 } // namespace qlrt

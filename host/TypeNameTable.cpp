@@ -21,7 +21,12 @@ constexpr std::size_t kRecentNames = 64;
 thread_local RecentName t_recentNames[kRecentNames];
 
 RecentName& recentSlot(const char16_t* text) {
-    return t_recentNames[(reinterpret_cast<std::uintptr_t>(text) >> 3) % kRecentNames];
+    // Mixed, so that the few addresses of one event's names, often a fixed distance apart, do not collide.
+    constexpr unsigned kShift = 64 - 6;
+    static_assert(kRecentNames == std::size_t{1} << (64 - kShift));
+    return t_recentNames[(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(text)) *
+                          0x9E3779B97F4A7C15ull) >>
+                         kShift];
 }
 
 bool sameText(const char16_t* text, std::size_t length, const std::u16string& kept) {

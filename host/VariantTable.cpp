@@ -1,35 +1,73 @@
 #include "VariantTable.h"
 
+#include "BlockPool.h"
 #include "TypeDescriptors.h"
 
+#include <cstring>
 #include <utility>
+
+namespace {
+
+// Never destroyed: the library may destroy variants while the process exits.
+qlrt::BlockPool& variantPool() {
+    static auto* pool = new qlrt::BlockPool(sizeof(QlVariant), alignof(QlVariant));
+    return *pool;
+}
+
+} // namespace
+
+void* QlVariant::operator new(std::size_t) {
+    return variantPool().take();
+}
+
+void QlVariant::operator delete(void* block) noexcept {
+    variantPool().give(block);
+}
 
 namespace qlrt {
 
-VariantContent::VariantContent(uint32_t size) : m_data(new uint8_t[size != 0 ? size : 1]()), m_size(size) {}
+void VariantContent::allocate(uint32_t size) {
+    // new[] aligns past every alignment a descriptor of this host asks for, as does the inline area.
+    m_data = size <= kInlineSize ? m_inline : new uint8_t[size];
+    std::memset(m_data, 0, size != 0 ? size : 1);
+    m_size = size;
+}
+
+VariantContent::VariantContent(uint32_t size) {
+    allocate(size);
+}
 
 VariantContent::VariantContent(TypeDescriptor* td) : m_td(td) {
     try {
-        m_size = static_cast<uint32_t>(td->size());
-        // new[] aligns past every alignment a descriptor of this host asks for.
-        m_data.reset(new uint8_t[m_size != 0 ? m_size : 1]());
+        allocate(static_cast<uint32_t>(td->size()));
     } catch (...) {
+        m_td = nullptr;
         td->release();
         throw;
     }
-    td->init(m_data.get());
+    td->init(m_data);
 }
 
-VariantContent::VariantContent(VariantContent&& other) noexcept
-    : m_data(std::move(other.m_data)), m_size(std::exchange(other.m_size, 0)),
-      m_td(std::exchange(other.m_td, nullptr)) {}
+void VariantContent::takeOver(VariantContent& other) noexcept {
+    if (other.m_data == other.m_inline) {
+        std::memcpy(m_inline, other.m_inline, kInlineSize);
+        m_data = m_inline;
+    } else {
+        m_data = other.m_data;
+    }
+    m_size = std::exchange(other.m_size, 0);
+    m_td = std::exchange(other.m_td, nullptr);
+    other.m_data = nullptr;
+}
+
+VariantContent::VariantContent(VariantContent&& other) noexcept {
+    takeOver(other);
+}
 
 VariantContent& VariantContent::operator=(VariantContent&& other) noexcept {
     if (this != &other) {
         reset();
-        m_data = std::move(other.m_data);
-        m_size = std::exchange(other.m_size, 0);
-        m_td = std::exchange(other.m_td, nullptr);
+        takeOver(other);
     }
     return *this;
 }
@@ -40,50 +78,42 @@ VariantContent::~VariantContent() {
 
 void VariantContent::reset() noexcept {
     if (m_td) {
-        if (m_data) m_td->dispose(m_data.get(), m_data.get() + m_size);
+        if (m_data) m_td->dispose(m_data, m_data + m_size);
         m_td->release();
         m_td = nullptr;
     }
-    m_data.reset();
+    if (m_data != m_inline) delete[] m_data;
+    m_data = nullptr;
     m_size = 0;
 }
 
 QlVariant* VariantTable::create(VariantType type, VariantContent content) {
-    auto variant = std::make_unique<QlVariant>();
-    variant->type = std::move(type);
-    variant->content = std::move(content);
-    QlVariant* raw = variant.get();
-    std::lock_guard lock(m_mutex);
-    m_variants.emplace(raw, std::move(variant));
-    return raw;
+    auto* variant = new QlVariant{std::move(type), std::move(content)};
+    m_live.fetch_add(1, std::memory_order_relaxed);
+    variantPool().markLive(variant);
+    return variant;
 }
 
-bool VariantTable::retype(QlVariant* variant, VariantType type, VariantContent content) {
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_variants.find(variant);
-        if (it == m_variants.end()) return false;
-        it->second->type = std::move(type);
-        std::swap(it->second->content, content);
-    }
-    return true; // the old content, now in `content`, is released here, outside the lock
+// The old content, swapped into `content`, is released after the variant is let go.
+uint8_t* VariantTable::retype(QlVariant* variant, VariantType type, VariantContent content) {
+    if (!variantPool().hold(variant)) return nullptr;
+    variant->type = std::move(type);
+    std::swap(variant->content, content);
+    uint8_t* data = variant->content.data();
+    variantPool().letGo(variant);
+    return data;
 }
 
 bool VariantTable::destroy(QlVariant* variant) {
-    std::unique_ptr<QlVariant> owned;
-    std::lock_guard lock(m_mutex);
-    auto it = m_variants.find(variant);
-    if (it == m_variants.end()) return false;
-    owned = std::move(it->second);
-    m_variants.erase(it);
+    if (!variantPool().retire(variant)) return false;
+    m_live.fetch_sub(1, std::memory_order_relaxed);
+    delete variant;
     return true;
 }
 
 bool VariantTable::describe(QlVariant* variant, QLRTVariantContent* out) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_variants.find(variant);
-    if (it == m_variants.end()) return false;
-    const QlVariant& v = *it->second;
+    if (!variantPool().hold(variant)) return false;
+    const QlVariant& v = *variant;
     *out = QLRTVariantContent{};
     out->domain = v.type.domain;
     out->typeName = v.type.typeName ? v.type.typeName->c_str() : nullptr;
@@ -93,14 +123,14 @@ bool VariantTable::describe(QlVariant* variant, QLRTVariantContent* out) const {
         out->typeCode = td->code();
         out->td = td->asInterface();
     }
-    out->data = v.content.data();
+    out->data = const_cast<uint8_t*>(v.content.data());
     out->dataSize = v.content.size();
+    variantPool().letGo(variant);
     return true;
 }
 
 int64_t VariantTable::live() const {
-    std::lock_guard lock(m_mutex);
-    return static_cast<int64_t>(m_variants.size());
+    return m_live.load(std::memory_order_relaxed);
 }
 
 } // namespace qlrt

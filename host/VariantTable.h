@@ -4,12 +4,12 @@
 #include "TypeNameTable.h"
 #include "qlrt.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace qlrt {
 
@@ -24,7 +24,8 @@ struct VariantType {
 };
 
 // A data area and the descriptor reference that says what it holds; releasing it releases what the value
-// owns (the descriptor's DisposeData), then the reference.
+// owns (the descriptor's DisposeData), then the reference. Small areas (every value but a large cluster)
+// lie inside the object, so a variant of one costs no allocation of its own; moving moves their bytes.
 class VariantContent {
   public:
     VariantContent() = default;
@@ -40,23 +41,32 @@ class VariantContent {
     ~VariantContent();
 
     TypeDescriptor* descriptor() const { return m_td; }
-    uint8_t* data() const { return m_data.get(); }
+    uint8_t* data() { return m_data; }
+    const uint8_t* data() const { return m_data; }
     uint32_t size() const { return m_size; }
 
   private:
+    static constexpr uint32_t kInlineSize = 16;
+
+    void allocate(uint32_t size);
+    void takeOver(VariantContent& other) noexcept;
     void reset() noexcept;
 
-    std::unique_ptr<uint8_t[]> m_data;
+    uint8_t* m_data = nullptr; // m_inline or a block of its own
     uint32_t m_size = 0;
     TypeDescriptor* m_td = nullptr;
+    alignas(16) uint8_t m_inline[kInlineSize];
 };
 
 } // namespace qlrt
 
-// Completes the header's opaque type; only the table creates or frees one.
+// Completes the header's opaque type; only the table creates or frees one, from its pool.
 struct QlVariant {
     qlrt::VariantType type;
     qlrt::VariantContent content;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
 };
 
 namespace qlrt {
@@ -65,17 +75,17 @@ class VariantTable {
   public:
     // Throws std::bad_alloc.
     QlVariant* create(VariantType type, VariantContent content);
-    // Gives a live variant a new type and content; the old content is released outside the lock. False for
-    // an unknown variant (content is then released).
-    bool retype(QlVariant* variant, VariantType type, VariantContent content);
+    // Gives a live variant a new type and content; the old content is released outside the lock. Answers
+    // the variant's new data area, or null for an unknown variant (content is then released).
+    uint8_t* retype(QlVariant* variant, VariantType type, VariantContent content);
     bool destroy(QlVariant* variant);
     // What QLRTVariantGetContent reports; false for an unknown variant.
     bool describe(QlVariant* variant, QLRTVariantContent* out) const;
     int64_t live() const;
 
   private:
-    mutable std::mutex m_mutex;
-    std::unordered_map<QlVariant*, std::unique_ptr<QlVariant>> m_variants;
+    // Which variants are live, and who reads or changes one, is kept by the pool's marks.
+    std::atomic<int64_t> m_live{0};
 };
 
 } // namespace qlrt

@@ -184,11 +184,13 @@ int32_t InitQlVarToDNTypeAndGetContents(int32_t domain, QLTypeInfo* typeInfo, Ql
         if (content == nullptr) return QLRT_ERR_UNSUPPORTED;
         qlrt::VariantContent area(content); // owns the reference from here
         if (host().heap.takeInjectedFailure()) return QLRT_ERR_MEMORY;
-        uint8_t* slot = area.data();
+        uint8_t* slot = nullptr; // where the area lies once the variant holds it
         if (*variant == nullptr) {
             *variant = host().variants.create(std::move(type), std::move(area));
-        } else if (!host().variants.retype(*variant, std::move(type), std::move(area))) {
-            return host().checked(QLRT_ERR_NOT_FOUND);
+            slot = (*variant)->content.data();
+        } else {
+            slot = host().variants.retype(*variant, std::move(type), std::move(area));
+            if (slot == nullptr) return host().checked(QLRT_ERR_NOT_FOUND);
         }
         content->addRef();
         *td = content->asInterface();

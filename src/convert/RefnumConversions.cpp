@@ -13,11 +13,15 @@
 #include "platform/Utf.h"
 #include "reflect/DNObjUtils.h"
 
+#include <algorithm>
 #include <mono/metadata/exception.h>
 #include <string>
 
 namespace ql {
 namespace {
+
+// Room for the cookies of a usual event's arguments at the first one, not one more at each.
+constexpr std::size_t kFirstCookies = 4;
 
 // The description a variant is asked for: the class's kept one, or a temporary one whose texts are freed
 // on every path.
@@ -25,17 +29,21 @@ class ScopedTypeInfo {
   public:
     explicit ScopedTypeInfo(MonoClass* klass) : m_kept(TypeInfoCache::find(klass)) {
         if (m_kept) return;
+        m_filled = true;
         DNObjUtils::FillTypeInfo(mono::typeObject(klass), &m_info);
         m_kept = TypeInfoCache::keep(klass, m_info);
     }
     ScopedTypeInfo(const ScopedTypeInfo&) = delete;
     ScopedTypeInfo& operator=(const ScopedTypeInfo&) = delete;
-    ~ScopedTypeInfo() { DNObjUtils::FreeTypeInfo(&m_info); }
+    ~ScopedTypeInfo() {
+        if (m_filled) DNObjUtils::FreeTypeInfo(&m_info);
+    }
     // The host only reads it.
     QLTypeInfo* get() { return m_kept ? const_cast<QLTypeInfo*>(m_kept) : &m_info; }
 
   private:
     const QLTypeInfo* m_kept;
+    bool m_filled = false;
     QLTypeInfo m_info{};
 };
 
@@ -63,7 +71,8 @@ void QLConvert::ToRefNum(MonoObject* value, IqlTypeDescriptor* td, void* slot) {
     slot::store<std::uint32_t>(slot, 0);
     if (!dotNet || !value) return;
     // Room for the cookie first: once the host has issued it, recording it cannot fail.
-    if (!m_qlFreesCookies) m_cookieList.reserve(m_cookieList.size() + 1);
+    if (!m_qlFreesCookies && m_cookieList.size() == m_cookieList.capacity())
+        m_cookieList.reserve(std::max<std::size_t>(kFirstCookies, 2 * m_cookieList.capacity()));
     ObjectId handle(value);
     // The slot may be packed, so the host writes the cookie into an aligned local.
     std::uint32_t cookie = 0;

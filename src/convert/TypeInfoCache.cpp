@@ -3,6 +3,7 @@
 #include "platform/ClassTable.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,11 +42,28 @@ Table& table() {
     return *instance;
 }
 
+// Each event and variant asks for the same few classes: a thread remembers where it last found each of a
+// few, without the table's lock. Entries are never removed, so a remembered one stays valid.
+struct RecentClass {
+    MonoClass* klass = nullptr;
+    const QLTypeInfo* info = nullptr;
+};
+constexpr std::size_t kRecentClasses = 8;
+thread_local RecentClass t_recentClasses[kRecentClasses];
+
+RecentClass& recentSlot(MonoClass* klass) {
+    return t_recentClasses[(reinterpret_cast<std::uintptr_t>(klass) >> 4) % kRecentClasses];
+}
+
 } // namespace
 
 const QLTypeInfo* TypeInfoCache::find(MonoClass* klass) {
+    RecentClass& recent = recentSlot(klass);
+    if (recent.klass == klass && klass) return recent.info;
     const auto* entry = table().find(klass);
-    return entry ? &(*entry)->info : nullptr;
+    if (!entry) return nullptr;
+    recent = RecentClass{klass, &(*entry)->info};
+    return recent.info;
 }
 
 const QLTypeInfo* TypeInfoCache::keep(MonoClass* klass, const QLTypeInfo& filled) {

@@ -3,6 +3,9 @@
 #include "platform/ClassTable.h"
 #include "platform/Managed.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace ql {
 namespace {
 
@@ -11,12 +14,25 @@ mono::ClassTable<std::u16string>& names() {
     return *table;
 }
 
+// Every raise names the classes of its arguments: a thread remembers a few it named last, without the
+// table's lock. Kept names are never removed, so a remembered one stays valid.
+struct RecentName {
+    MonoClass* klass = nullptr;
+    const char16_t* name = nullptr;
+};
+constexpr std::size_t kRecentNames = 8;
+thread_local RecentName t_recentNames[kRecentNames];
+
 } // namespace
 
 const char16_t* TypeNames::Kept(MonoClass* klass) {
+    RecentName& recent = t_recentNames[(reinterpret_cast<std::uintptr_t>(klass) >> 4) % kRecentNames];
+    if (recent.klass == klass && klass) return recent.name;
     const std::u16string* kept = names().find(klass);
     if (!kept) kept = names().keep(klass, mono::toStringOf(mono::typeObject(klass)).value_or(u""));
-    return kept ? kept->c_str() : nullptr;
+    if (!kept) return nullptr;
+    recent = RecentName{klass, kept->c_str()};
+    return recent.name;
 }
 
 std::u16string TypeNames::Of(MonoClass* klass) {

@@ -123,6 +123,26 @@ TEST_F(HandleTest, MisuseIsRefusedNotFollowed) {
     EXPECT_EQ(stackBlock, nullptr) << "a foreign handle was written through";
 }
 
+// A handle made right after a dispose must not come back at the disposed one's address: the stale handle
+// would then name the new block, and a second dispose would free it.
+TEST_F(HandleTest, ADisposedHandleStaysUnknownWhileNewOnesAreMade) {
+    UHandle disposed = DSNewHandle(8);
+    ASSERT_NE(disposed, nullptr);
+    ASSERT_EQ(DSDisposeHandle(disposed), 0);
+    std::vector<UHandle> made;
+    for (int i = 0; i < 100; ++i) {
+        made.push_back(DSNewHandle(8));
+        ASSERT_NE(made.back(), nullptr);
+        EXPECT_NE(made.back(), disposed) << "new handle " << i;
+    }
+    uint32_t size = 0;
+    EXPECT_EQ(QLRTGetHandleSize(disposed, &size), QLRT_ERR_NOT_FOUND);
+    EXPECT_EQ(DSDisposeHandle(disposed), QLRT_ERR_NOT_FOUND);
+    expectRejections(1);
+    for (UHandle h : made)
+        EXPECT_EQ(DSDisposeHandle(h), 0);
+}
+
 TEST_F(HandleTest, HandleIsNotAPointerBlock) {
     UHandle h = DSNewHandle(8);
     ASSERT_NE(h, nullptr);
