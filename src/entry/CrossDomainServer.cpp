@@ -177,10 +177,12 @@ MonoType* CrossDomainServer::GetTypeIdentity(const QLAssembly* record, const cha
 const KeptType& CrossDomainServer::findType(const QLAssembly* record, const char16_t* typeName,
                                             CallLookups* call) const {
     if (!record || !typeName) throw DNError(QL_ERR_INVALID_ARGUMENT);
-    const bool sameRecord = call && call->m_record == record && call->m_assemblyName == record->assemblyName &&
+    const bool sameRecord = call && call->m_record == record &&
+                            call->m_assemblyName == record->assemblyName &&
                             call->m_assemblyPath == record->assemblyPath;
     // Found in this call already, its path registered with it.
-    if (sameRecord && call->m_typeName == typeName) return static_cast<const TypeEntry*>(call->m_type)->second;
+    if (sameRecord && call->m_typeName == typeName)
+        return static_cast<const TypeEntry*>(call->m_type)->second;
     RecentType& recent = recentSlot(typeName);
     const TypeEntry* kept = nullptr;
     const AssemblyEntry* assembly = nullptr;
@@ -194,7 +196,8 @@ const KeptType& CrossDomainServer::findType(const QLAssembly* record, const char
         NameLimits::checkedTypeName(typeName);
         MonoObject* loaded = GetAssembly(record);
         const TypeKeyView asked{
-            mono_reflection_assembly_get_assembly(reinterpret_cast<MonoReflectionAssembly*>(loaded)), typeName};
+            mono_reflection_assembly_get_assembly(reinterpret_cast<MonoReflectionAssembly*>(loaded)),
+            typeName};
         kept = m_state->types.findEntry(asked);
         if (!kept) {
             MonoObject* type = reflect::kAssemblyGetType.call(loaded, mono::str(typeName));
