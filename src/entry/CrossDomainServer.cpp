@@ -169,6 +169,13 @@ MonoObject* CrossDomainServer::GetType(const QLAssembly* record, const char16_t*
     return findType(record, typeName, &call).type.target();
 }
 
+MonoObject* CrossDomainServer::GetType(const QLAssembly* record, const char16_t* typeName, CallLookups& call,
+                                       MonoType*& identity) const {
+    const KeptType& kept = findType(record, typeName, &call);
+    identity = kept.identity;
+    return kept.type.target();
+}
+
 MonoType* CrossDomainServer::GetTypeIdentity(const QLAssembly* record, const char16_t* typeName,
                                              CallLookups& call) const {
     return findType(record, typeName, &call).identity;

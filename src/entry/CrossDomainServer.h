@@ -63,6 +63,9 @@ class CrossDomainServer {
     // checks and errors, and on a hit no System.Type object.
     MonoType* GetTypeIdentity(const QLAssembly* record, const char16_t* typeName, CallLookups& call) const;
     MonoObject* GetType(const QLAssembly* record, const char16_t* typeName, CallLookups& call) const;
+    // Both at once.
+    MonoObject* GetType(const QLAssembly* record, const char16_t* typeName, CallLookups& call,
+                        MonoType*& identity) const;
 
   private:
     const KeptType& findType(const QLAssembly* record, const char16_t* typeName, CallLookups* call) const;

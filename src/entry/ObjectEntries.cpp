@@ -183,7 +183,8 @@ std::int32_t DNInvokeMethod(CrossDomainServer& server, std::int32_t invokeType, 
                             std::int32_t* paramDataArray, LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [&] {
         CrossDomainServer::CallLookups lookups;
-        MonoObject* type = server.GetType(qlAssembly, typeName, lookups);
+        MonoType* typeIdentity = nullptr;
+        MonoObject* type = server.GetType(qlAssembly, typeName, lookups, typeIdentity);
         auto assemblies = hostArray(paramTypeAssemblies, numParams, "paramTypeAssemblies");
         auto names = hostArray(paramTypeNames, numParams, "paramTypeNames");
         auto flags = hostArray(paramFlagArray, numParams, "paramFlagArray");
@@ -194,7 +195,8 @@ std::int32_t DNInvokeMethod(CrossDomainServer& server, std::int32_t invokeType, 
         CallHandles handles(ids);
         const std::u16string_view name = NameLimits::checkedMemberName(methodName);
         server.runtime()->InvokeMethod(invokeType, type, ObjectId(objectId), name,
-                                       std::span<MonoType* const>(types.span()), flags, handles.span());
+                                       std::span<MonoType* const>(types.span()), flags, handles.span(),
+                                       typeIdentity);
         handles.writeBack(ids);
     });
 }

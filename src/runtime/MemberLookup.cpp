@@ -271,9 +271,10 @@ const MemberLookup::KeptMethod* MemberLookup::methodEntry(MonoObject* type, std:
 
 const MemberLookup::KeptMethod* MemberLookup::methodEntry(MonoObject* type, std::u16string_view name,
                                                           std::span<MonoType* const> parameterTypes,
-                                                          std::int32_t flags) {
+                                                          std::int32_t flags, MonoType* typeIdentity) {
     if (!type) raiseNullArgument("type");
-    const KeyView key{Kind::Method, identityOf(type), name, identitiesOf(parameterTypes), flags};
+    const KeyView key{Kind::Method, typeIdentity ? typeIdentity : identityOf(type), name,
+                      identitiesOf(parameterTypes), flags};
     if (const KeptMethod* kept = m_methods.find(key)) return kept;
     MonoArray* lookupTypes = typeArrayOf(parameterTypes);
     return keep(key, search(type, mono::str(name), [&](MonoObject* on, MonoString* managedName) {
@@ -294,9 +295,10 @@ const MemberLookup::KeptMethod*
 MemberLookup::genericMethodEntry(MonoObject* type, std::u16string_view key, std::u16string_view name,
                                  std::size_t arity, const std::function<MonoArray*()>& typeArguments,
                                  std::span<MonoType* const> parameterTypes, std::int32_t flags,
-                                 std::u16string& why) {
+                                 std::u16string& why, MonoType* typeIdentity) {
     if (!type) raiseNullArgument("type");
-    const KeyView keyView{Kind::Method, identityOf(type), key, identitiesOf(parameterTypes), flags};
+    const KeyView keyView{Kind::Method, typeIdentity ? typeIdentity : identityOf(type), key,
+                          identitiesOf(parameterTypes), flags};
     if (const KeptMethod* kept = m_methods.find(keyView)) return kept;
     MonoArray* arguments = nullptr;
     std::vector<std::size_t> arities;
