@@ -37,10 +37,13 @@ const Method kDoubleToDecimal{"mscorlib", "System", "Convert", "ToDecimal(double
 const Method kDecimalToDouble{"mscorlib", "System", "Decimal", "ToDouble(System.Decimal)"};
 
 // The vtables of the primitive classes boxed lately on this thread. mscorlib's classes are shared by every
-// domain, their vtables are not; a vtable lives as long as its domain, which a later domain cannot reuse
-// while this one is in the cache. Plain pointers only, so nothing to destroy at the thread's end.
+// domain, their vtables are not. A vtable lives as long as its domain; conversions run in served domains,
+// which are never unloaded (DomainUnloadGuard), and the domain's id is compared too, so that even a domain
+// made where an unloaded one was is not taken for it. Plain values only: nothing to destroy at the thread's
+// end.
 struct RecentVTable {
     MonoDomain* domain = nullptr;
+    std::int32_t domainId = -1;
     MonoClass* klass = nullptr;
     MonoVTable* vtable = nullptr;
 };
@@ -49,8 +52,9 @@ thread_local RecentVTable t_recentVTables[kRecentVTables];
 
 MonoVTable* vtableOf(MonoDomain* domain, MonoClass* klass) {
     RecentVTable& recent = t_recentVTables[(reinterpret_cast<std::uintptr_t>(klass) >> 6) % kRecentVTables];
-    if (recent.domain != domain || recent.klass != klass)
-        recent = {domain, klass, mono_class_vtable(domain, klass)};
+    const std::int32_t id = mono_domain_get_id(domain);
+    if (recent.domain != domain || recent.domainId != id || recent.klass != klass)
+        recent = {domain, id, klass, mono_class_vtable(domain, klass)};
     return recent.vtable;
 }
 
