@@ -212,6 +212,7 @@ class HandleTable {
     std::uint32_t listFor(std::uint32_t bucket) const;
     void place(std::uint32_t bucket);
     void countAllocation();
+    void countLive(std::int64_t change);
     std::int32_t issue(std::uint32_t gcHandle, std::int32_t domain);
     void giveBack(std::uint32_t bucket, std::uint32_t index);
 
@@ -227,7 +228,7 @@ class HandleTable {
     std::uint64_t m_clock = 1;
     std::uint64_t m_untilTick = kTick; // allocations
 
-    std::atomic<std::int64_t> m_live{0};
+    std::atomic<std::int64_t> m_live{0}; // written under m_lock
     std::atomic<std::uint32_t> m_slotsInUse{0};
 };
 
