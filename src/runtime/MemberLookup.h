@@ -27,7 +27,7 @@ namespace ql {
 
 class MemberLookup {
   public:
-    MemberLookup() = default;
+    MemberLookup();
     MemberLookup(const MemberLookup&) = delete;
     MemberLookup& operator=(const MemberLookup&) = delete;
 
@@ -119,6 +119,12 @@ class MemberLookup {
     template <typename Platform>
     static MonoObject* search(MonoObject* type, MonoString* name, Platform platform);
     const KeptMethod* keep(const KeyView& key, MonoObject* method);
+    // The memo's method for the key, through the thread's recent hits first: those cost no shared lock.
+    const KeptMethod* findMethod(const KeyView& key) const;
+
+    // Tells this lookup's entries in the threads' recent hits from those of one that was destroyed where it
+    // was.
+    const std::uint64_t m_serial;
 
     LookupCache<Key, mono::GcHandle, KeyHash> m_members;
     LookupCache<Key, KeptMethod, KeyHash> m_methods;
