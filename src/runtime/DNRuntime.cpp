@@ -17,6 +17,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include <mono/metadata/exception.h>
@@ -257,8 +258,9 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
                 mono::raise(
                     mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
             TypeIdentities identities(parameterTypes, n);
-            invokeIdentified(invokeType, type, target, methodName, identities.span(), flags, handles, message,
-                             nullptr);
+            // By reference: a copy of the closure would be a heap allocation every call.
+            invokeIdentified(invokeType, type, target, methodName, identities.span(), flags, handles,
+                             std::cref(message), nullptr);
         },
         message);
 }
@@ -275,8 +277,8 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
             if (parameterTypes.size() < handles.size())
                 mono::raise(
                     mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
-            invokeIdentified(invokeType, type, target, methodName, parameterTypes, flags, handles, message,
-                             typeIdentity);
+            invokeIdentified(invokeType, type, target, methodName, parameterTypes, flags, handles,
+                             std::cref(message), typeIdentity);
         },
         message);
 }
