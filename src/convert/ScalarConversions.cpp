@@ -11,6 +11,7 @@
 #include "platform/Utf.h"
 #include "reflect/DNObjUtils.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mono/metadata/exception.h>
@@ -35,8 +36,45 @@ const Method kToString{"mscorlib", "System", "Convert", "ToString(object)"};
 const Method kDoubleToDecimal{"mscorlib", "System", "Convert", "ToDecimal(double)"};
 const Method kDecimalToDouble{"mscorlib", "System", "Decimal", "ToDouble(System.Decimal)"};
 
+// The vtables of the primitive classes boxed lately on this thread. mscorlib's classes are shared by every
+// domain, their vtables are not. A vtable lives as long as its domain; conversions run in served domains,
+// which are never unloaded (DomainUnloadGuard), and the domain's id is compared too, so that even a domain
+// made where an unloaded one was is not taken for it. Plain values only: nothing to destroy at the thread's
+// end.
+struct RecentVTable {
+    MonoDomain* domain = nullptr;
+    std::int32_t domainId = -1;
+    MonoClass* klass = nullptr;
+    MonoVTable* vtable = nullptr;
+};
+constexpr std::size_t kRecentVTables = 8;
+thread_local RecentVTable t_recentVTables[kRecentVTables];
+
+MonoVTable* vtableOf(MonoDomain* domain, MonoClass* klass) {
+    RecentVTable& recent = t_recentVTables[(reinterpret_cast<std::uintptr_t>(klass) >> 6) % kRecentVTables];
+    const std::int32_t id = mono_domain_get_id(domain);
+    if (recent.domain != domain || recent.domainId != id || recent.klass != klass)
+        recent = {domain, id, klass, mono_class_vtable(domain, klass)};
+    return recent.vtable;
+}
+
+// Where a boxed value's bytes begin: after the object header, the same for every boxed object.
+std::byte* payloadOf(MonoObject* boxed) {
+    static const std::ptrdiff_t offset =
+        static_cast<std::byte*>(mono_object_unbox(boxed)) - reinterpret_cast<std::byte*>(boxed);
+    return reinterpret_cast<std::byte*>(boxed) + offset;
+}
+
+// A primitive boxed as mono_value_box would, without its vtable lookup: a primitive holds no references and
+// has no finalizer, so the new object only needs the value copied in.
 template <typename T> MonoObject* box(MonoClass* klass, T value) {
-    return mono_value_box(mono_domain_get(), klass, &value);
+    MonoDomain* domain = mono_domain_get();
+    MonoVTable* vtable = vtableOf(domain, klass);
+    if (!vtable) return mono_value_box(domain, klass, &value);
+    MonoObject* boxed = mono_object_new_fast(vtable);
+    if (!boxed) return mono_value_box(domain, klass, &value); // as mono_value_box would fail
+    std::memcpy(payloadOf(boxed), &value, sizeof value);
+    return boxed;
 }
 
 MonoClass* classOf(MonoObject* value) {
@@ -51,8 +89,11 @@ MonoClass* decimalClass() {
 
 // The value itself when it already has the slot's type, else the runtime's general conversion.
 template <typename T> void write(MonoObject* value, void* slot, MonoClass* direct, const Method& convert) {
-    const T result =
-        classOf(value) == direct ? mono::unbox<T>(value) : mono::unbox<T>(convert.call(nullptr, value));
+    T result{};
+    if (classOf(value) == direct)
+        std::memcpy(&result, payloadOf(value), sizeof result);
+    else
+        result = mono::unbox<T>(convert.call(nullptr, value));
     slot::store(slot, result);
 }
 

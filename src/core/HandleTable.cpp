@@ -270,6 +270,11 @@ void HandleTable::place(std::uint32_t bucket) {
     if (list == kResting || list != m_buckets[bucket].list) moveTo(list, bucket);
 }
 
+// Under m_lock, so a plain store serves: readers only load.
+void HandleTable::countLive(std::int64_t change) {
+    m_live.store(m_live.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+}
+
 void HandleTable::countAllocation() {
     if (--m_untilTick > 0) return;
     m_untilTick = kTick;
@@ -299,6 +304,7 @@ std::int32_t HandleTable::issue(std::uint32_t gcHandle, std::int32_t domain) {
         b.generation = generation;
         b.wrapped = b.wrapped || generation >= kGenerationCount;
         ++b.live;
+        countLive(+1);
         place(bucket);
         countAllocation();
         return idOf(bucket, generation);
@@ -315,6 +321,7 @@ void HandleTable::giveBack(std::uint32_t bucket, std::uint32_t index) {
         b.overflowFree = index - kInline;
     }
     --b.live;
+    countLive(-1);
     place(bucket);
 }
 
@@ -326,7 +333,6 @@ std::int32_t HandleTable::allocate(MonoObject* object) {
         mono_gchandle_free(gcHandle);
         mono::raise(mono_get_exception_out_of_memory());
     }
-    m_live.fetch_add(1, std::memory_order_relaxed);
     return id;
 }
 
@@ -360,7 +366,6 @@ HandleTable::Status HandleTable::release(std::int32_t id) {
             break;
     }
     mono_gchandle_free(gcHandleOf(word));
-    m_live.fetch_sub(1, std::memory_order_relaxed);
     giveBack(bucketOf(id), found.index);
     return Status::Live;
 }

@@ -36,12 +36,13 @@
 // already; only when no bucket that may issue has one does a bucket make a new run. The table thus holds
 // about as many entries as objects were ever live at once, and keeps them.
 //
-// Allocation and release take one short lock (the bucket lists); lookup takes none.
+// Allocation and release take one short spin lock (the bucket lists); lookup takes none.
 #include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "SpinLock.h"
 
 #include <mono/metadata/object.h>
 
@@ -211,11 +212,14 @@ class HandleTable {
     std::uint32_t listFor(std::uint32_t bucket) const;
     void place(std::uint32_t bucket);
     void countAllocation();
+    void countLive(std::int64_t change);
     std::int32_t issue(std::uint32_t gcHandle, std::int32_t domain);
     void giveBack(std::uint32_t bucket, std::uint32_t index);
 
     std::atomic<Segment*> m_segments[kSegmentCount]{};
-    std::mutex m_lock;
+    // Over the bucket lists: held for a few dozen instructions, and for an allocation when a bucket first
+    // needs memory.
+    SpinLock m_lock;
     Bucket m_buckets[kBuckets];
     Link m_links[kNowhere];
     std::uint32_t m_opened = 0; // buckets ever used; the next one opened is this one
@@ -224,7 +228,7 @@ class HandleTable {
     std::uint64_t m_clock = 1;
     std::uint64_t m_untilTick = kTick; // allocations
 
-    std::atomic<std::int64_t> m_live{0};
+    std::atomic<std::int64_t> m_live{0}; // written under m_lock
     std::atomic<std::uint32_t> m_slotsInUse{0};
 };
 

@@ -54,9 +54,12 @@ struct RecentType {
     const AssemblyEntry* assembly = nullptr;
     const TypeEntry* type = nullptr;
 
-    bool matches(const DomainState* s, const QLAssembly* record, const char16_t* t) const {
+    // `assemblyRead`: the record's texts were found to be those of `assembly` already.
+    bool matches(const DomainState* s, const QLAssembly* record, const char16_t* t,
+                 const void* assemblyRead) const {
         return state == s && name == record->assemblyName && path == record->assemblyPath && typeName == t &&
-               sameText(name, assembly->first.name) && sameText(path, assembly->first.path) &&
+               (assemblyRead == assembly ||
+                (sameText(name, assembly->first.name) && sameText(path, assembly->first.path))) &&
                sameText(typeName, type->first.typeName);
     }
 };
@@ -68,18 +71,20 @@ RecentType& recentSlot(const char16_t* typeName) {
     return t_recentTypes[(reinterpret_cast<std::uintptr_t>(typeName) >> 4) % kRecentTypes];
 }
 
-void rememberRecent(RecentType& recent, DomainState* state, const QLAssembly* record,
-                    const char16_t* typeName, const TypeEntry* type) noexcept {
+// The record's memo entry, or null.
+const AssemblyEntry* rememberRecent(RecentType& recent, DomainState* state, const QLAssembly* record,
+                                    const char16_t* typeName, const TypeEntry* type) noexcept {
     // The assembly was just loaded or found under these texts, so it is in the memo.
     const AssemblyEntry* assembly = state->assemblies.findEntry(
         AssemblyKeyView{viewOf(record->assemblyName), viewOf(record->assemblyPath)});
-    if (!assembly) return;
+    if (!assembly) return nullptr;
     recent.name = record->assemblyName;
     recent.path = record->assemblyPath;
     recent.typeName = typeName;
     recent.assembly = assembly;
     recent.type = type;
     recent.state = state;
+    return assembly;
 }
 
 } // namespace
@@ -156,29 +161,71 @@ MonoObject* CrossDomainServer::GetAssembly(const QLAssemblyInfo* record) const {
 }
 
 MonoObject* CrossDomainServer::GetType(const QLAssembly* record, const char16_t* typeName) const {
+    return findType(record, typeName, nullptr).type.target();
+}
+
+MonoObject* CrossDomainServer::GetType(const QLAssembly* record, const char16_t* typeName,
+                                       CallLookups& call) const {
+    return findType(record, typeName, &call).type.target();
+}
+
+MonoObject* CrossDomainServer::GetType(const QLAssembly* record, const char16_t* typeName, CallLookups& call,
+                                       MonoType*& identity) const {
+    const KeptType& kept = findType(record, typeName, &call);
+    identity = kept.identity;
+    return kept.type.target();
+}
+
+MonoType* CrossDomainServer::GetTypeIdentity(const QLAssembly* record, const char16_t* typeName,
+                                             CallLookups& call) const {
+    return findType(record, typeName, &call).identity;
+}
+
+const KeptType& CrossDomainServer::findType(const QLAssembly* record, const char16_t* typeName,
+                                            CallLookups* call) const {
     if (!record || !typeName) throw DNError(QL_ERR_INVALID_ARGUMENT);
+    const bool sameRecord = call && call->m_record == record &&
+                            call->m_assemblyName == record->assemblyName &&
+                            call->m_assemblyPath == record->assemblyPath;
+    // Found in this call already, its path registered with it.
+    if (sameRecord && call->m_typeName == typeName)
+        return static_cast<const TypeEntry*>(call->m_type)->second;
     RecentType& recent = recentSlot(typeName);
-    if (recent.matches(m_state, record, typeName)) {
+    const TypeEntry* kept = nullptr;
+    const AssemblyEntry* assembly = nullptr;
+    if (recent.matches(m_state, record, typeName, sameRecord ? call->m_assembly : nullptr)) {
         const LoadedAssembly& loaded = recent.assembly->second;
         m_state->registry.record(loaded.registryEntry, loaded.registryPath);
-        return recent.type->second.target();
+        kept = recent.type;
+        assembly = recent.assembly;
+    } else {
+        // Only names that passed are ever remembered, so a remembered one needs no second look.
+        NameLimits::checkedTypeName(typeName);
+        MonoObject* loaded = GetAssembly(record);
+        const TypeKeyView asked{
+            mono_reflection_assembly_get_assembly(reinterpret_cast<MonoReflectionAssembly*>(loaded)),
+            typeName};
+        kept = m_state->types.findEntry(asked);
+        if (!kept) {
+            MonoObject* type = reflect::kAssemblyGetType.call(loaded, mono::str(typeName));
+            if (!type) throw DNError(QL_ERR_TYPE_NOT_FOUND);
+            KeptType owner{mono::GcHandle(type),
+                           mono_reflection_type_get_type(reinterpret_cast<MonoReflectionType*>(type))};
+            TypeKey key{asked.assembly, std::u16string(asked.typeName)};
+            m_state->types.remember(std::move(key), std::move(owner));
+            kept = m_state->types.findEntry(asked); // ours, or the one another thread kept first
+        }
+        assembly = rememberRecent(recent, m_state, record, typeName, kept);
     }
-    // Only names that passed are ever remembered, so a remembered one needs no second look.
-    NameLimits::checkedTypeName(typeName);
-    MonoObject* assembly = GetAssembly(record);
-    const TypeKeyView asked{
-        mono_reflection_assembly_get_assembly(reinterpret_cast<MonoReflectionAssembly*>(assembly)), typeName};
-    const TypeEntry* kept = m_state->types.findEntry(asked);
-    if (!kept) {
-        MonoObject* type = reflect::kAssemblyGetType.call(assembly, mono::str(typeName));
-        if (!type) throw DNError(QL_ERR_TYPE_NOT_FOUND);
-        mono::GcHandle owner(type);
-        TypeKey key{asked.assembly, std::u16string(asked.typeName)};
-        m_state->types.remember(std::move(key), std::move(owner));
-        kept = m_state->types.findEntry(asked); // ours, or the one another thread kept first
+    if (call && assembly) {
+        call->m_record = record;
+        call->m_assemblyName = record->assemblyName;
+        call->m_assemblyPath = record->assemblyPath;
+        call->m_assembly = assembly;
+        call->m_typeName = typeName;
+        call->m_type = kept;
     }
-    rememberRecent(recent, m_state, record, typeName, kept);
-    return kept->second.target();
+    return kept->second;
 }
 
 } // namespace ql

@@ -19,6 +19,7 @@
 namespace ql {
 
 class DomainState;
+struct KeptType;
 
 class CrossDomainServer {
   public:
@@ -46,7 +47,28 @@ class CrossDomainServer {
     // name past its NameLimits bound, 4 when missing.
     MonoObject* GetType(const QLAssembly* record, const char16_t* typeName) const;
 
+    // What one entry call has found so far. The host's texts cannot change under a call it is making, so a
+    // record the call found already needs its texts read no more, and the same record and type name again
+    // are the same type.
+    class CallLookups {
+        friend class CrossDomainServer;
+        const QLAssembly* m_record = nullptr;
+        const char16_t* m_assemblyName = nullptr;
+        const char16_t* m_assemblyPath = nullptr;
+        const void* m_assembly = nullptr; // the record's memo entry
+        const char16_t* m_typeName = nullptr;
+        const void* m_type = nullptr; // the last type's memo entry
+    };
+    // GetType for the type's identity (a MonoType), through and for the lookups of one entry call: the same
+    // checks and errors, and on a hit no System.Type object.
+    MonoType* GetTypeIdentity(const QLAssembly* record, const char16_t* typeName, CallLookups& call) const;
+    MonoObject* GetType(const QLAssembly* record, const char16_t* typeName, CallLookups& call) const;
+    // Both at once.
+    MonoObject* GetType(const QLAssembly* record, const char16_t* typeName, CallLookups& call,
+                        MonoType*& identity) const;
+
   private:
+    const KeptType& findType(const QLAssembly* record, const char16_t* typeName, CallLookups* call) const;
     MonoObject* loadAssembly(const char16_t* name, const char16_t* path) const;
     void applyRemotingConfiguration();
     void fillEntryTable(QLAppDomainSetup* setup);

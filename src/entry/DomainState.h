@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <mono/metadata/appdomain.h>
+#include <mono/metadata/object.h>
 
 namespace ql {
 
@@ -73,6 +74,13 @@ struct TypeKeyHash {
     std::size_t operator()(const TypeKey& key) const noexcept { return (*this)(key.view()); }
 };
 
+// A type a host record named: its System.Type, owned, and the runtime's identity of it, which lives as long
+// as the type and answers a lookup that needs no System.Type object.
+struct KeptType {
+    mono::GcHandle type;
+    MonoType* identity;
+};
+
 class DomainState : public PerDomain<DomainState> {
   public:
     explicit DomainState(MonoDomain* domain) : registry(AssemblyPathRegistry::of(domain)) {}
@@ -82,7 +90,7 @@ class DomainState : public PerDomain<DomainState> {
     AssemblyPathRegistry& registry;
     // Positive lookups of the entry points; failed ones are never kept.
     LookupCache<AssemblyKey, LoadedAssembly, AssemblyKeyHash> assemblies;
-    LookupCache<TypeKey, mono::GcHandle, TypeKeyHash> types;
+    LookupCache<TypeKey, KeptType, TypeKeyHash> types;
 
     CrossDomainServer* adopt(std::unique_ptr<CrossDomainServer> server);
 

@@ -9,6 +9,7 @@
 #include "platform/ManagedException.h"
 #include "platform/Utf.h"
 
+#include <array>
 #include <optional>
 #include <span>
 #include <utility>
@@ -41,18 +42,35 @@ void releaseGivenUp(ObjectId& handle) noexcept {
     }
 }
 
-std::vector<ObjectId> handlesOf(std::span<const std::int32_t> ids) {
-    std::vector<ObjectId> handles;
-    handles.reserve(ids.size());
-    for (std::int32_t id : ids)
-        handles.emplace_back(id);
-    return handles;
-}
+// `n` values of one call, in place for the usual few and on the heap beyond them.
+template <typename T> class CallValues {
+  public:
+    explicit CallValues(std::size_t n) {
+        if (n > m_inline.size()) m_heap.resize(n);
+        m_values = {n > m_inline.size() ? m_heap.data() : m_inline.data(), n};
+    }
+    CallValues(const CallValues&) = delete; // the span may point into this object
+    CallValues& operator=(const CallValues&) = delete;
+    std::span<T> span() const { return m_values; }
+    T& operator[](std::size_t i) const { return m_values[i]; }
 
-void writeBack(const std::vector<ObjectId>& handles, std::span<std::int32_t> ids) {
-    for (std::size_t i = 0; i < handles.size(); ++i)
-        ids[i] = handles[i].ToNative();
-}
+  private:
+    std::array<T, 8> m_inline{};
+    std::vector<T> m_heap;
+    std::span<T> m_values;
+};
+
+class CallHandles : public CallValues<ObjectId> {
+  public:
+    explicit CallHandles(std::span<const std::int32_t> ids) : CallValues(ids.size()) {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            (*this)[i] = ObjectId(ids[i]);
+    }
+    void writeBack(std::span<std::int32_t> ids) const {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            ids[i] = (*this)[i].ToNative();
+    }
+};
 
 } // namespace
 
@@ -164,18 +182,22 @@ std::int32_t DNInvokeMethod(CrossDomainServer& server, std::int32_t invokeType, 
                             const char16_t** paramTypeNames, std::int32_t* paramFlagArray,
                             std::int32_t* paramDataArray, LStr*** errStrOut) noexcept {
     return replyText(server, errStrOut, [&] {
-        MonoObject* type = server.GetType(qlAssembly, typeName);
+        CrossDomainServer::CallLookups lookups;
+        MonoType* typeIdentity = nullptr;
+        MonoObject* type = server.GetType(qlAssembly, typeName, lookups, typeIdentity);
         auto assemblies = hostArray(paramTypeAssemblies, numParams, "paramTypeAssemblies");
         auto names = hostArray(paramTypeNames, numParams, "paramTypeNames");
         auto flags = hostArray(paramFlagArray, numParams, "paramFlagArray");
         auto ids = hostArray(paramDataArray, numParams, "paramDataArray");
-        MonoArray* types = MemberLookup::newTypeArray(ids.size());
+        CallValues<MonoType*> types(ids.size());
         for (std::size_t i = 0; i < ids.size(); ++i)
-            mono_array_setref(types, i, server.GetType(assemblies[i], names[i]));
-        std::vector<ObjectId> handles = handlesOf(ids);
-        server.runtime()->InvokeMethod(invokeType, type, ObjectId(objectId),
-                                       NameLimits::checkedMemberName(methodName), types, flags, handles);
-        writeBack(handles, ids);
+            types[i] = server.GetTypeIdentity(assemblies[i], names[i], lookups);
+        CallHandles handles(ids);
+        const std::u16string_view name = NameLimits::checkedMemberName(methodName);
+        server.runtime()->InvokeMethod(invokeType, type, ObjectId(objectId), name,
+                                       std::span<MonoType* const>(types.span()), flags, handles.span(),
+                                       typeIdentity);
+        handles.writeBack(ids);
     });
 }
 
@@ -190,9 +212,9 @@ std::int32_t DNCreateInstanceInDomain(CrossDomainServer& server, std::int32_t /*
         auto ids = hostArray(paramDataArray, numParams, "paramDataArray");
         std::optional<ObjectId> instance;
         if (pInstance) instance = ObjectId(*pInstance);
-        std::vector<ObjectId> handles = handlesOf(ids);
-        server.runtime()->CreateInstance(type, flags, handles, instance ? &*instance : nullptr);
-        writeBack(handles, ids);
+        CallHandles handles(ids);
+        server.runtime()->CreateInstance(type, flags, handles.span(), instance ? &*instance : nullptr);
+        handles.writeBack(ids);
         if (pInstance) *pInstance = instance->ToNative();
     });
 }

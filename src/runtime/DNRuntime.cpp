@@ -17,6 +17,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include <mono/metadata/exception.h>
@@ -205,7 +206,8 @@ void DNRuntime::FreeInstance(ObjectId object, std::int32_t removeFlag) {
 const MemberLookup::KeptMethod* DNRuntime::findMethod(MonoObject* type, std::u16string_view methodName,
                                                       std::span<MonoType* const> parameterTypes,
                                                       std::int32_t flags,
-                                                      const std::function<std::u16string()>& message) {
+                                                      const std::function<std::u16string()>& message,
+                                                      MonoType* typeIdentity) {
     std::u16string problem;
     const std::optional<GenericMethodName> parsed = GenericMethodName::parse(methodName, problem);
     if (!parsed)
@@ -214,7 +216,7 @@ const MemberLookup::KeptMethod* DNRuntime::findMethod(MonoObject* type, std::u16
                           u")");
     if (!parsed->isGeneric()) {
         const MemberLookup::KeptMethod* kept =
-            m_memberLookup.methodEntry(type, methodName, parameterTypes, flags);
+            m_memberLookup.methodEntry(type, methodName, parameterTypes, flags, typeIdentity);
         if (!kept) throw DNError(QL_ERR_METHOD_NOT_FOUND, message());
         return kept;
     }
@@ -238,7 +240,7 @@ const MemberLookup::KeptMethod* DNRuntime::findMethod(MonoObject* type, std::u16
     std::u16string why;
     const MemberLookup::KeptMethod* kept =
         m_memberLookup.genericMethodEntry(type, methodName, parsed->name(), parsed->arguments().size(),
-                                          typeArguments, parameterTypes, flags, why);
+                                          typeArguments, parameterTypes, flags, why, typeIdentity);
     if (!kept) throw DNError(QL_ERR_METHOD_NOT_FOUND, message() + u": " + why);
     return kept;
 }
@@ -256,15 +258,17 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
                 mono::raise(
                     mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
             TypeIdentities identities(parameterTypes, n);
+            // By reference: a copy of the closure would be a heap allocation every call.
             invokeIdentified(invokeType, type, target, methodName, identities.span(), flags, handles,
-                             message);
+                             std::cref(message), nullptr);
         },
         message);
 }
 
 void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId target,
                              std::u16string_view methodName, std::span<MonoType* const> parameterTypes,
-                             std::span<const std::int32_t> flags, std::span<ObjectId> handles) {
+                             std::span<const std::int32_t> flags, std::span<ObjectId> handles,
+                             MonoType* typeIdentity) {
     requireType(type);
     const bool isStatic = invokeType == kStaticKind;
     auto message = [&] { return memberError(u"Error calling", isStatic, u"method", type, methodName); };
@@ -273,7 +277,8 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
             if (parameterTypes.size() < handles.size())
                 mono::raise(
                     mono_get_exception_argument("parameterTypes", "One type is needed for each handle."));
-            invokeIdentified(invokeType, type, target, methodName, parameterTypes, flags, handles, message);
+            invokeIdentified(invokeType, type, target, methodName, parameterTypes, flags, handles,
+                             std::cref(message), typeIdentity);
         },
         message);
 }
@@ -281,7 +286,7 @@ void DNRuntime::InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId
 void DNRuntime::invokeIdentified(std::int32_t invokeType, MonoObject* type, ObjectId target,
                                  std::u16string_view methodName, std::span<MonoType* const> parameterTypes,
                                  std::span<const std::int32_t> flags, std::span<ObjectId> handles,
-                                 const std::function<std::u16string()>& message) {
+                                 const std::function<std::u16string()>& message, MonoType* typeIdentity) {
     const bool isStatic = invokeType == kStaticKind;
     const std::size_t n = handles.size();
     const std::size_t count = n > 1 ? n - 1 : 0;
@@ -305,8 +310,8 @@ void DNRuntime::invokeIdentified(std::int32_t invokeType, MonoObject* type, Obje
 
     // Entry 0 is the return type: not part of the signature.
     const auto signature = n > 0 ? parameterTypes.subspan(1, n - 1) : parameterTypes.subspan(0, 0);
-    const MemberLookup::KeptMethod* kept =
-        findMethod(type, methodName, signature, isStatic ? kMethodStatic : kMethodInstance, message);
+    const MemberLookup::KeptMethod* kept = findMethod(
+        type, methodName, signature, isStatic ? kMethodStatic : kMethodInstance, message, typeIdentity);
     MonoObject* method = kept->method.target();
     kept->plan.screen(
         targets, [&] { return textOf(reflect::kTypeFullName, type) + u"." + std::u16string(methodName); });

@@ -66,10 +66,12 @@ class DNRuntime {
                       std::u16string_view methodName, MonoArray* parameterTypes,
                       std::span<const std::int32_t> flags, std::span<ObjectId> handles);
     // The same with the runtime's identities of the types (entry 0 the return type, as above): a call that
-    // the memo answers makes no System.Type object and no Type[].
+    // the memo answers makes no System.Type object and no Type[]. `typeIdentity`, when given, is the
+    // identity of `type`.
     void InvokeMethod(std::int32_t invokeType, MonoObject* type, ObjectId target,
                       std::u16string_view methodName, std::span<MonoType* const> parameterTypes,
-                      std::span<const std::int32_t> flags, std::span<ObjectId> handles);
+                      std::span<const std::int32_t> flags, std::span<ObjectId> handles,
+                      MonoType* typeIdentity = nullptr);
     // Reads the property into `value` (get) or writes its target (set). The instance kind finds a property
     // of exactly `propertyType` without index parameters; the static kind goes by name alone.
     void InvokeProperty(std::int32_t invokeType, MonoObject* type, ObjectId target,
@@ -126,11 +128,12 @@ class DNRuntime {
     // The kept method of a call, plain or generic by its name's type arguments; DNError when there is none.
     const MemberLookup::KeptMethod* findMethod(MonoObject* type, std::u16string_view methodName,
                                                std::span<MonoType* const> parameterTypes, std::int32_t flags,
-                                               const std::function<std::u16string()>& message);
+                                               const std::function<std::u16string()>& message,
+                                               MonoType* typeIdentity);
     void invokeIdentified(std::int32_t invokeType, MonoObject* type, ObjectId target,
                           std::u16string_view methodName, std::span<MonoType* const> parameterTypes,
                           std::span<const std::int32_t> flags, std::span<ObjectId> handles,
-                          const std::function<std::u16string()>& message);
+                          const std::function<std::u16string()>& message, MonoType* typeIdentity);
     MonoObject* obtainInstance(MonoObject* type, MonoArray* argumentList);
 
     std::int32_t m_appDomain;

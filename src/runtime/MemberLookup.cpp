@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -200,6 +201,37 @@ MonoArray* MemberLookup::newTypeArray(std::size_t length) {
     return mono_array_new(mono_domain_get(), typeClass, length);
 }
 
+namespace {
+
+// The methods this thread found lately, by the serial of their lookup. Entries of a lookup are never removed,
+// so an entry is still there while its lookup lives; one whose lookup is gone is never compared, because no
+// live lookup has its serial. Plain values only: nothing to destroy at the thread's end.
+struct RecentMethod {
+    std::uint64_t serial = 0;
+    const void* entry = nullptr;
+};
+constexpr std::size_t kRecentMethods = 8;
+thread_local RecentMethod t_recentMethods[kRecentMethods];
+std::atomic<std::uint64_t> g_lookupSerials{0};
+
+} // namespace
+
+MemberLookup::MemberLookup() : m_serial(++g_lookupSerials) {}
+
+const MemberLookup::KeptMethod* MemberLookup::findMethod(const KeyView& key) const {
+    using Entry = decltype(m_methods)::Entry;
+    RecentMethod& recent = t_recentMethods[(reinterpret_cast<std::uintptr_t>(key.type) >> 4 ^
+                                            key.name.size() ^ key.types.size()) %
+                                           kRecentMethods];
+    if (recent.serial == m_serial) {
+        const auto* entry = static_cast<const Entry*>(recent.entry);
+        if (key == entry->first) return &entry->second;
+    }
+    const Entry* found = m_methods.findEntry(key);
+    if (found) recent = {m_serial, found};
+    return found ? &found->second : nullptr;
+}
+
 MemberLookup::Key::Key(const KeyView& view)
     : kind(view.kind), type(view.type), name(view.name), types(view.types.begin(), view.types.end()),
       flags(view.flags) {}
@@ -271,10 +303,11 @@ const MemberLookup::KeptMethod* MemberLookup::methodEntry(MonoObject* type, std:
 
 const MemberLookup::KeptMethod* MemberLookup::methodEntry(MonoObject* type, std::u16string_view name,
                                                           std::span<MonoType* const> parameterTypes,
-                                                          std::int32_t flags) {
+                                                          std::int32_t flags, MonoType* typeIdentity) {
     if (!type) raiseNullArgument("type");
-    const KeyView key{Kind::Method, identityOf(type), name, identitiesOf(parameterTypes), flags};
-    if (const KeptMethod* kept = m_methods.find(key)) return kept;
+    const KeyView key{Kind::Method, typeIdentity ? typeIdentity : identityOf(type), name,
+                      identitiesOf(parameterTypes), flags};
+    if (const KeptMethod* kept = findMethod(key)) return kept;
     MonoArray* lookupTypes = typeArrayOf(parameterTypes);
     return keep(key, search(type, mono::str(name), [&](MonoObject* on, MonoString* managedName) {
                     try {
@@ -294,10 +327,11 @@ const MemberLookup::KeptMethod*
 MemberLookup::genericMethodEntry(MonoObject* type, std::u16string_view key, std::u16string_view name,
                                  std::size_t arity, const std::function<MonoArray*()>& typeArguments,
                                  std::span<MonoType* const> parameterTypes, std::int32_t flags,
-                                 std::u16string& why) {
+                                 std::u16string& why, MonoType* typeIdentity) {
     if (!type) raiseNullArgument("type");
-    const KeyView keyView{Kind::Method, identityOf(type), key, identitiesOf(parameterTypes), flags};
-    if (const KeptMethod* kept = m_methods.find(keyView)) return kept;
+    const KeyView keyView{Kind::Method, typeIdentity ? typeIdentity : identityOf(type), key,
+                          identitiesOf(parameterTypes), flags};
+    if (const KeptMethod* kept = findMethod(keyView)) return kept;
     MonoArray* arguments = nullptr;
     std::vector<std::size_t> arities;
     MonoObject* violated = nullptr; // the first definition that refused the arguments

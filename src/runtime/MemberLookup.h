@@ -27,7 +27,7 @@ namespace ql {
 
 class MemberLookup {
   public:
-    MemberLookup() = default;
+    MemberLookup();
     MemberLookup(const MemberLookup&) = delete;
     MemberLookup& operator=(const MemberLookup&) = delete;
 
@@ -55,8 +55,10 @@ class MemberLookup {
     const KeptMethod* methodEntry(MonoObject* type, std::u16string_view name, MonoArray* parameterTypes,
                                   std::size_t first, std::int32_t flags);
     // The same with the runtime's identities of the parameter types: a hit makes no managed object.
+    // `typeIdentity`, when given, is the identity of `type`, which then need not be asked for it.
     const KeptMethod* methodEntry(MonoObject* type, std::u16string_view name,
-                                  std::span<MonoType* const> parameterTypes, std::int32_t flags);
+                                  std::span<MonoType* const> parameterTypes, std::int32_t flags,
+                                  MonoType* typeIdentity = nullptr);
     // The generic method definition `name` of `type` with as many type arguments as `typeArguments` (a
     // System.Type[], asked for only when the memo does not know the method) whose parameters, substituted,
     // are exactly the parameter types, closed with them; null with `why` saying what was missing. `key` is
@@ -65,7 +67,7 @@ class MemberLookup {
     const KeptMethod* genericMethodEntry(MonoObject* type, std::u16string_view key, std::u16string_view name,
                                          std::size_t arity, const std::function<MonoArray*()>& typeArguments,
                                          std::span<MonoType* const> parameterTypes, std::int32_t flags,
-                                         std::u16string& why);
+                                         std::u16string& why, MonoType* typeIdentity = nullptr);
     // A property of exactly `propertyType` with no index parameters, searched likewise; the PropertyInfo or
     // null. A null type, name or property type raises ArgumentException.
     MonoObject* property(MonoObject* type, std::optional<std::u16string_view> name, MonoObject* propertyType,
@@ -117,6 +119,12 @@ class MemberLookup {
     template <typename Platform>
     static MonoObject* search(MonoObject* type, MonoString* name, Platform platform);
     const KeptMethod* keep(const KeyView& key, MonoObject* method);
+    // The memo's method for the key, through the thread's recent hits first: those cost no shared lock.
+    const KeptMethod* findMethod(const KeyView& key) const;
+
+    // Tells this lookup's entries in the threads' recent hits from those of one that was destroyed where it
+    // was.
+    const std::uint64_t m_serial;
 
     LookupCache<Key, mono::GcHandle, KeyHash> m_members;
     LookupCache<Key, KeptMethod, KeyHash> m_methods;

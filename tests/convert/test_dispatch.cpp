@@ -3,6 +3,9 @@
 
 #include "convert/QLConvert.h"
 #include "core/ObjectId.h"
+#include "entry/CrossDomainServer.h"
+#include "platform/ManagedRuntime.h"
+#include "platform/ManagedScope.h"
 
 #include <atomic>
 #include <cstring>
@@ -308,4 +311,38 @@ TEST(ConvertEntries, AnIdOfAnotherDomainIsRefused) {
     EXPECT_EQ(other.DNConvertToQLType(&id, &slot, i32, 1, nullptr), 0) << "still alive at home";
     EXPECT_EQ(slot, 11);
     EXPECT_EQ(id, 0);
+}
+
+// Numbers are boxed for the domain converting them, also when one thread alternates between domains: each
+// object belongs to its own domain and reads back as the value given.
+TEST(ConvertEntries, NumbersAreBoxedForTheDomainThatConvertsThem) {
+    QLServer* server = QLCreateServer(u"convert-boxes", nullptr);
+    ASSERT_NE(server, nullptr);
+    QLAppDomainSetup other{};
+    ASSERT_EQ(QLInitializeServer(server, 3, &other, nullptr), 0);
+    MonoDomain* otherDomain = reinterpret_cast<ql::CrossDomainServer*>(server)->domain();
+    MonoDomain* root = ql::mono::ManagedRuntime::rootDomain();
+    for (int32_t code : {QL_TYPE_I8, QL_TYPE_I32, QL_TYPE_U16, QL_TYPE_I64, QL_TYPE_FLOAT64}) {
+        SCOPED_TRACE(code);
+        Td td = Td::of(code);
+        for (int round = 0; round < 2; ++round) {
+            uint64_t given = 40 + round, inRoot = 0, inOther = 0;
+            if (code == QL_TYPE_FLOAT64) given = bitsOf(40.5 + round);
+            int32_t rootId = 0, otherId = 0;
+            ASSERT_EQ(toDotNet(&given, td, rootId).code, 0);
+            ASSERT_EQ(other.DNConvertToDNType(&given, td, nullptr, nullptr, &otherId, nullptr), 0);
+            {
+                ql::mono::ManagedScope there(otherDomain);
+                EXPECT_EQ(mono_object_get_domain(ql::ObjectId(otherId).Target()), otherDomain);
+            }
+            {
+                ql::mono::ManagedScope here(root);
+                EXPECT_EQ(mono_object_get_domain(ql::ObjectId(rootId).Target()), root);
+            }
+            EXPECT_EQ(toHost(rootId, &inRoot, td, 1).code, 0);
+            EXPECT_EQ(other.DNConvertToQLType(&otherId, &inOther, td, 1, nullptr), 0);
+            EXPECT_EQ(inRoot, given);
+            EXPECT_EQ(inOther, given);
+        }
+    }
 }
