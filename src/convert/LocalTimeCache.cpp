@@ -1,5 +1,7 @@
 #include "LocalTimeCache.h"
 
+#include "PlainBox.h"
+
 #include "core/PerDomain.h"
 #include "platform/Managed.h"
 
@@ -212,7 +214,7 @@ MonoObject* LocalTimeCache::FromFileTime(std::int64_t fileTime) {
             const std::int64_t utc = fileTime + kFileTimeOffset;
             if (const auto answer = cache->toLocal.answer(utc, localOf)) {
                 std::uint64_t data = static_cast<std::uint64_t>(utc + answer->offset) | answer->kind;
-                return mono_value_box(mono_domain_get(), facts().dateTime, &data);
+                return PlainBox::of(facts().dateTime, data);
             }
         }
     }

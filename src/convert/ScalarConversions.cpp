@@ -1,6 +1,7 @@
 // The leaf conversions: numbers, Booleans, host strings, sub-strings and paths, both ways. Conversions of
 // other value types go through the runtime's Convert, so range checks, rounding (halves to even) and
 // culture are the runtime's.
+#include "PlainBox.h"
 #include "QLConvert.h"
 
 #include "SlotAccess.h"
@@ -36,47 +37,6 @@ const Method kToString{"mscorlib", "System", "Convert", "ToString(object)"};
 const Method kDoubleToDecimal{"mscorlib", "System", "Convert", "ToDecimal(double)"};
 const Method kDecimalToDouble{"mscorlib", "System", "Decimal", "ToDouble(System.Decimal)"};
 
-// The vtables of the primitive classes boxed lately on this thread. mscorlib's classes are shared by every
-// domain, their vtables are not. A vtable lives as long as its domain; conversions run in served domains,
-// which are never unloaded (DomainUnloadGuard), and the domain's id is compared too, so that even a domain
-// made where an unloaded one was is not taken for it. Plain values only: nothing to destroy at the thread's
-// end.
-struct RecentVTable {
-    MonoDomain* domain = nullptr;
-    std::int32_t domainId = -1;
-    MonoClass* klass = nullptr;
-    MonoVTable* vtable = nullptr;
-};
-constexpr std::size_t kRecentVTables = 8;
-thread_local RecentVTable t_recentVTables[kRecentVTables];
-
-MonoVTable* vtableOf(MonoDomain* domain, MonoClass* klass) {
-    RecentVTable& recent = t_recentVTables[(reinterpret_cast<std::uintptr_t>(klass) >> 6) % kRecentVTables];
-    const std::int32_t id = mono_domain_get_id(domain);
-    if (recent.domain != domain || recent.domainId != id || recent.klass != klass)
-        recent = {domain, id, klass, mono_class_vtable(domain, klass)};
-    return recent.vtable;
-}
-
-// Where a boxed value's bytes begin: after the object header, the same for every boxed object.
-std::byte* payloadOf(MonoObject* boxed) {
-    static const std::ptrdiff_t offset =
-        static_cast<std::byte*>(mono_object_unbox(boxed)) - reinterpret_cast<std::byte*>(boxed);
-    return reinterpret_cast<std::byte*>(boxed) + offset;
-}
-
-// A primitive boxed as mono_value_box would, without its vtable lookup: a primitive holds no references and
-// has no finalizer, so the new object only needs the value copied in.
-template <typename T> MonoObject* box(MonoClass* klass, T value) {
-    MonoDomain* domain = mono_domain_get();
-    MonoVTable* vtable = vtableOf(domain, klass);
-    if (!vtable) return mono_value_box(domain, klass, &value);
-    MonoObject* boxed = mono_object_new_fast(vtable);
-    if (!boxed) return mono_value_box(domain, klass, &value); // as mono_value_box would fail
-    std::memcpy(payloadOf(boxed), &value, sizeof value);
-    return boxed;
-}
-
 MonoClass* classOf(MonoObject* value) {
     return mono_object_get_class(value);
 }
@@ -91,7 +51,7 @@ MonoClass* decimalClass() {
 template <typename T> void write(MonoObject* value, void* slot, MonoClass* direct, const Method& convert) {
     T result{};
     if (classOf(value) == direct)
-        std::memcpy(&result, payloadOf(value), sizeof result);
+        std::memcpy(&result, PlainBox::payloadOf(value), sizeof result);
     else
         result = mono::unbox<T>(convert.call(nullptr, value));
     slot::store(slot, result);
@@ -126,37 +86,37 @@ using OwnedHandle = std::unique_ptr<std::uint8_t*, HandleDispose>;
 } // namespace
 
 MonoObject* QLConvert::FromIB(std::int8_t value) {
-    return box(mono_get_sbyte_class(), value);
+    return PlainBox::of(mono_get_sbyte_class(), value);
 }
 MonoObject* QLConvert::FromIW(std::int16_t value) {
-    return box(mono_get_int16_class(), value);
+    return PlainBox::of(mono_get_int16_class(), value);
 }
 MonoObject* QLConvert::FromIL(std::int32_t value) {
-    return box(mono_get_int32_class(), value);
+    return PlainBox::of(mono_get_int32_class(), value);
 }
 MonoObject* QLConvert::FromI64(std::int64_t value) {
-    return box(mono_get_int64_class(), value);
+    return PlainBox::of(mono_get_int64_class(), value);
 }
 MonoObject* QLConvert::FromUB(std::uint8_t value) {
-    return box(mono_get_byte_class(), value);
+    return PlainBox::of(mono_get_byte_class(), value);
 }
 MonoObject* QLConvert::FromUW(std::uint16_t value) {
-    return box(mono_get_uint16_class(), value);
+    return PlainBox::of(mono_get_uint16_class(), value);
 }
 MonoObject* QLConvert::FromChar(std::uint16_t value) {
-    return box(mono_get_char_class(), value);
+    return PlainBox::of(mono_get_char_class(), value);
 }
 MonoObject* QLConvert::FromUL(std::uint32_t value) {
-    return box(mono_get_uint32_class(), value);
+    return PlainBox::of(mono_get_uint32_class(), value);
 }
 MonoObject* QLConvert::FromU64(std::uint64_t value) {
-    return box(mono_get_uint64_class(), value);
+    return PlainBox::of(mono_get_uint64_class(), value);
 }
 MonoObject* QLConvert::FromFS(float value) {
-    return box(mono_get_single_class(), value);
+    return PlainBox::of(mono_get_single_class(), value);
 }
 MonoObject* QLConvert::FromFD(double value) {
-    return box(mono_get_double_class(), value);
+    return PlainBox::of(mono_get_double_class(), value);
 }
 MonoObject* QLConvert::FromFDDec(double value) {
     return kDoubleToDecimal.call(nullptr, value);
