@@ -48,11 +48,11 @@ struct RecentClass {
     MonoClass* klass = nullptr;
     const QLTypeInfo* info = nullptr;
 };
-constexpr std::size_t kRecentClasses = 8;
-thread_local RecentClass t_recentClasses[kRecentClasses];
+constexpr unsigned kRecentClassBits = 3;
+thread_local RecentClass t_recentClasses[std::size_t{1} << kRecentClassBits];
 
 RecentClass& recentSlot(MonoClass* klass) {
-    return t_recentClasses[(reinterpret_cast<std::uintptr_t>(klass) >> 4) % kRecentClasses];
+    return t_recentClasses[mono::recentClassSlot<kRecentClassBits>(klass)];
 }
 
 } // namespace

@@ -20,13 +20,13 @@ struct RecentName {
     MonoClass* klass = nullptr;
     const char16_t* name = nullptr;
 };
-constexpr std::size_t kRecentNames = 8;
-thread_local RecentName t_recentNames[kRecentNames];
+constexpr unsigned kRecentNameBits = 3;
+thread_local RecentName t_recentNames[std::size_t{1} << kRecentNameBits];
 
 } // namespace
 
 const char16_t* TypeNames::Kept(MonoClass* klass) {
-    RecentName& recent = t_recentNames[(reinterpret_cast<std::uintptr_t>(klass) >> 4) % kRecentNames];
+    RecentName& recent = t_recentNames[mono::recentClassSlot<kRecentNameBits>(klass)];
     if (recent.klass == klass && klass) return recent.name;
     const std::u16string* kept = names().find(klass);
     if (!kept) kept = names().keep(klass, mono::toStringOf(mono::typeObject(klass)).value_or(u""));
