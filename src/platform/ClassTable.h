@@ -3,7 +3,6 @@
 // never unloaded here). Bounded: once full, nothing more is kept and callers work the fact out afresh.
 // Lookups share the lock; entries are never removed, so a value found stays where it is.
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -11,16 +10,6 @@
 #include <mono/metadata/class.h>
 
 namespace ql::mono {
-
-// The slot of klass in a thread's small memo of 2^Bits recent classes. Mixed: classes lie in the runtime's
-// memory pools at distances that are multiples of a large power of two, so the low bits of their addresses
-// alone put the few classes of one event in one slot, and every look-up would miss.
-template <unsigned Bits> std::size_t recentClassSlot(MonoClass* klass) {
-    static_assert(Bits > 0 && Bits < 16);
-    return static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(klass)) * 0x9E3779B97F4A7C15ull) >>
-        (64 - Bits));
-}
 
 template <typename T> class ClassTable {
   public:
