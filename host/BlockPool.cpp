@@ -43,12 +43,26 @@ void BlockPool::grow() {
     m_slabCount.store(count + 1, std::memory_order_release);
 }
 
-// One thread's caches, found with one look-up of the thread's storage; closed as they go, after which blocks
-// given or taken on the thread go through the shared list.
+// One thread's caches, constant-initialised and trivially destroyed, so that reaching them costs one look-up
+// of the thread's storage and no guard. A closer made on the thread's first use closes them as the thread
+// ends, after which blocks given or taken on the thread go through the shared list.
 struct BlockPool::ThreadCaches {
+    bool armed = false;
     bool closed = false;
     ThreadCache caches[kCachesPerThread];
-    ~ThreadCaches() {
+
+    struct Closer {
+        ThreadCaches* caches;
+        ~Closer() { caches->close(); }
+    };
+
+    [[gnu::noinline]] static void arm(ThreadCaches& c) noexcept {
+        c.armed = true;
+        thread_local Closer closer{&c};
+        (void)closer;
+    }
+
+    void close() noexcept {
         closed = true;
         for (ThreadCache& c : caches)
             if (c.pool)
@@ -58,9 +72,13 @@ struct BlockPool::ThreadCaches {
 };
 
 BlockPool::ThreadCache* BlockPool::cache() noexcept {
-    thread_local ThreadCaches t_caches;
-    if (t_caches.closed || m_cacheIndex >= kCachesPerThread) return nullptr;
-    ThreadCache& c = t_caches.caches[m_cacheIndex];
+    constinit thread_local ThreadCaches t_caches;
+    ThreadCaches* caches = &t_caches;
+    asm("" : "+r"(caches)); // one look-up: the compiler would otherwise look the address up again below
+    if (!caches->armed) [[unlikely]]
+        ThreadCaches::arm(*caches);
+    if (caches->closed || m_cacheIndex >= kCachesPerThread) return nullptr;
+    ThreadCache& c = caches->caches[m_cacheIndex];
     c.pool = this;
     return &c;
 }

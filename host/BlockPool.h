@@ -49,7 +49,7 @@ class BlockPool {
     struct ThreadCache {
         BlockPool* pool = nullptr;
         std::size_t count = 0;
-        void* blocks[kCachedPerThread];
+        void* blocks[kCachedPerThread]{};
     };
     static constexpr std::size_t kCachesPerThread = 4;
     struct ThreadCaches;

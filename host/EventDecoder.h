@@ -29,10 +29,12 @@ class EventDecoder {
     template <typename T, size_t N>
     T* storage(std::array<T, N>& inlineArea, std::unique_ptr<T[]>& heapArea, size_t n);
 
+    // The inline areas are left unfilled: decode() writes every entry and byte it hands out, and zeroing
+    // a kilobyte on each delivery costs more than the decoding.
     QLRTEvent m_event{};
-    std::array<QLRTEventParam, kInlineParams> m_inlineParams{};
+    std::array<QLRTEventParam, kInlineParams> m_inlineParams;
     std::unique_ptr<QLRTEventParam[]> m_heapParams;
-    std::array<char, kInlineText> m_inlineText{};
+    std::array<char, kInlineText> m_inlineText;
     std::unique_ptr<char[]> m_heapText;
 };
 

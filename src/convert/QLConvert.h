@@ -2,11 +2,11 @@
 // The converter between host data, described by host type descriptors, and .NET values. The dispatchers
 // route a value by its host type code; the leaf conversions are static and keep no state. One converter per
 // domain (owned by its DNRuntime), and a fresh one per event callback.
+#include "CookieList.h"
 #include "core/ObjectId.h"
 #include "quorlan110.h"
 
 #include <cstdint>
-#include <vector>
 
 #include <mono/metadata/object.h>
 
@@ -150,7 +150,7 @@ class QLConvert {
 
     std::int32_t m_appDomain;
     bool m_qlFreesCookies = true;
-    std::vector<std::uint32_t> m_cookieList;
+    CookieList m_cookieList;
 };
 
 } // namespace ql

@@ -20,9 +20,6 @@
 namespace ql {
 namespace {
 
-// Room for the cookies of a usual event's arguments at the first one, not one more at each.
-constexpr std::size_t kFirstCookies = 4;
-
 // The description a variant is asked for: the class's kept one, or a temporary one whose texts are freed
 // on every path.
 class ScopedTypeInfo {
@@ -71,8 +68,7 @@ void QLConvert::ToRefNum(MonoObject* value, IqlTypeDescriptor* td, void* slot) {
     slot::store<std::uint32_t>(slot, 0);
     if (!dotNet || !value) return;
     // Room for the cookie first: once the host has issued it, recording it cannot fail.
-    if (!m_qlFreesCookies && m_cookieList.size() == m_cookieList.capacity())
-        m_cookieList.reserve(std::max<std::size_t>(kFirstCookies, 2 * m_cookieList.capacity()));
+    if (!m_qlFreesCookies) m_cookieList.reserveOne();
     ObjectId handle(value);
     // The slot may be packed, so the host writes the cookie into an aligned local.
     std::uint32_t cookie = 0;
@@ -85,7 +81,7 @@ void QLConvert::ToRefNum(MonoObject* value, IqlTypeDescriptor* td, void* slot) {
                                   decimalText(result) + u")");
     }
     slot::store(slot, cookie);
-    if (!m_qlFreesCookies) m_cookieList.push_back(cookie);
+    if (!m_qlFreesCookies) m_cookieList.add(cookie);
 }
 
 void QLConvert::ToQlVariant(MonoObject* value, void* slot) {

@@ -1,6 +1,7 @@
 #include "TypeInfoCache.h"
 
 #include "platform/ClassTable.h"
+#include "platform/RecentClasses.h"
 
 #include <array>
 #include <cstdint>
@@ -44,26 +45,17 @@ Table& table() {
 
 // Each event and variant asks for the same few classes: a thread remembers where it last found each of a
 // few, without the table's lock. Entries are never removed, so a remembered one stays valid.
-struct RecentClass {
-    MonoClass* klass = nullptr;
-    const QLTypeInfo* info = nullptr;
-};
-constexpr std::size_t kRecentClasses = 8;
-thread_local RecentClass t_recentClasses[kRecentClasses];
-
-RecentClass& recentSlot(MonoClass* klass) {
-    return t_recentClasses[(reinterpret_cast<std::uintptr_t>(klass) >> 4) % kRecentClasses];
-}
+thread_local mono::RecentClasses<QLTypeInfo, 8> t_recentClasses;
 
 } // namespace
 
 const QLTypeInfo* TypeInfoCache::find(MonoClass* klass) {
-    RecentClass& recent = recentSlot(klass);
-    if (recent.klass == klass && klass) return recent.info;
+    if (const QLTypeInfo* recent = t_recentClasses.find(klass)) return recent;
     const auto* entry = table().find(klass);
     if (!entry) return nullptr;
-    recent = RecentClass{klass, &(*entry)->info};
-    return recent.info;
+    const QLTypeInfo* info = &(*entry)->info;
+    if (klass) t_recentClasses.remember(klass, info);
+    return info;
 }
 
 const QLTypeInfo* TypeInfoCache::keep(MonoClass* klass, const QLTypeInfo& filled) {

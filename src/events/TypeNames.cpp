@@ -2,9 +2,9 @@
 
 #include "platform/ClassTable.h"
 #include "platform/Managed.h"
+#include "platform/RecentClasses.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <string>
 
 namespace ql {
 namespace {
@@ -16,23 +16,17 @@ mono::ClassTable<std::u16string>& names() {
 
 // Every raise names the classes of its arguments: a thread remembers a few it named last, without the
 // table's lock. Kept names are never removed, so a remembered one stays valid.
-struct RecentName {
-    MonoClass* klass = nullptr;
-    const char16_t* name = nullptr;
-};
-constexpr std::size_t kRecentNames = 8;
-thread_local RecentName t_recentNames[kRecentNames];
+thread_local mono::RecentClasses<std::u16string, 8> t_recentNames;
 
 } // namespace
 
 const char16_t* TypeNames::Kept(MonoClass* klass) {
-    RecentName& recent = t_recentNames[(reinterpret_cast<std::uintptr_t>(klass) >> 4) % kRecentNames];
-    if (recent.klass == klass && klass) return recent.name;
+    if (const std::u16string* recent = t_recentNames.find(klass)) return recent->c_str();
     const std::u16string* kept = names().find(klass);
     if (!kept) kept = names().keep(klass, mono::toStringOf(mono::typeObject(klass)).value_or(u""));
     if (!kept) return nullptr;
-    recent = RecentName{klass, kept->c_str()};
-    return recent.name;
+    if (klass) t_recentNames.remember(klass, kept);
+    return kept->c_str();
 }
 
 std::u16string TypeNames::Of(MonoClass* klass) {

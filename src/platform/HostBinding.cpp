@@ -12,6 +12,11 @@
 
 static_assert(sizeof(ql::host::BindingRecord) == QL_HOST_BINDING_RECORD_SIZE,
               "the stubs step through the records by this size");
+static_assert(offsetof(ql::host::BindingRecord, address) == 0 &&
+                  offsetof(ql::host::BindingRecord, module) == 8,
+              "the stubs read a record's address and module at these offsets");
+static_assert(sizeof(std::atomic<void*>) == sizeof(void*) && std::atomic<void*>::is_always_lock_free,
+              "the stubs read the announced module as a plain word");
 
 extern "C" {
 // One writable data area, in table order; the stubs address it by index.
@@ -21,12 +26,13 @@ ql::host::BindingRecord ql_host_bindings[ql::host::kHostFunctionCount] = {
     QL_HOST_FUNCTIONS(QL_RECORD)
 #undef QL_RECORD
 };
+
+// The announced module; the stubs read it to jump straight to a function already bound in it.
+__attribute__((visibility("hidden"))) std::atomic<void*> ql_host_announced{nullptr};
 }
 
 namespace ql::host {
 namespace {
-
-std::atomic<void*> g_announced{nullptr};
 
 constexpr const char* kCaption = "Fatal Error";
 constexpr const char* kNotQuorlan = "RAZORODA.ZAZ was not called from a Quorlan process.";
@@ -124,11 +130,11 @@ BindingRecord* bindingRecords() {
 }
 
 void setAnnouncedModule(void* module) {
-    g_announced.store(module, std::memory_order_release);
+    ql_host_announced.store(module, std::memory_order_release);
 }
 
 void* findHostModule() {
-    if (void* announced = g_announced.load(std::memory_order_acquire)) return announced;
+    if (void* announced = ql_host_announced.load(std::memory_order_acquire)) return announced;
     LoadCounts counts = currentLoadCounts();
     if (!t_search.valid || !(t_search.counts == counts)) {
         // Counted before searching: a load racing the search moves the counts and forces the next call to

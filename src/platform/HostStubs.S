@@ -10,6 +10,21 @@
         .p2align 4
         .type ql_host_stub_common, @function
 ql_host_stub_common:
+        /* A record bound in the announced module needs no search: jump straight on. %rax (the vector
+           register count of a variadic call) is the one register borrowed, and given back, for the check. */
+        pushq %rax
+        movq ql_host_announced(%rip), %rax
+        testq %rax, %rax
+        jz .Lql_host_unannounced
+        cmpq %rax, 8(%r11)
+        popq %rax
+        jne .Lql_host_bind
+        cmpq $0, (%r11)
+        je .Lql_host_bind
+        jmp *(%r11)
+.Lql_host_unannounced:
+        popq %rax
+.Lql_host_bind:
         pushq %rdi
         pushq %rsi
         pushq %rdx
