@@ -31,9 +31,9 @@ namespace ql {
 class DNRuntime {
   public:
     // Invocation kind 1: a static member of the class; any other value: a member of the target object.
-    static constexpr std::int32_t kStaticKind = 1;
+    static constexpr std::int32_t kStaticKind = QL_INVOKE_STATIC;
     // The parameter flag that marks an out (by-reference) argument.
-    static constexpr std::int32_t kOutFlag = 2;
+    static constexpr std::int32_t kOutFlag = QL_PARAM_OUT;
 
     // In the domain it serves, which from now on cannot be unloaded through the host (DomainUnloadGuard).
     explicit DNRuntime(std::int32_t appDomain);
