@@ -1,5 +1,7 @@
 #include "QlnetProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -75,6 +77,24 @@ QlnetRun runQlnet(const std::vector<std::string>& arguments, const std::string& 
 
 QlnetRun runQlnetIntoClosedPipe(const std::vector<std::string>& arguments, const std::string& input) {
     return run(arguments, input, true);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void expectPrinted(const std::vector<std::string>& arguments, const std::string& printed) {
+    std::string line;
+    for (const auto& a : arguments)
+        line += a + " ";
+    SCOPED_TRACE(line);
+    auto run = runQlnet(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, printed);
 }
 
 } // namespace qltest

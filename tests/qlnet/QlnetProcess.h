@@ -18,4 +18,10 @@ QlnetRun runQlnet(const std::vector<std::string>& arguments, const std::string& 
 // finished); `out` stays empty.
 QlnetRun runQlnetIntoClosedPipe(const std::vector<std::string>& arguments, const std::string& input = {});
 
+// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
+
+// Runs qlnet with `arguments` (traced by them) and expects it to succeed printing exactly `printed`.
+void expectPrinted(const std::vector<std::string>& arguments, const std::string& printed);
+
 } // namespace qltest

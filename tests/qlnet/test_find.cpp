@@ -11,6 +11,7 @@
 
 namespace {
 
+using qltest::linesOf;
 using qltest::runQlnet;
 namespace fs = std::filesystem;
 
@@ -38,14 +39,6 @@ class OwnCacheDirectory {
     fs::path m_dir;
     std::optional<std::string> m_before;
 };
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();

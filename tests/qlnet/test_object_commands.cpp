@@ -7,6 +7,7 @@
 
 namespace {
 
+using qltest::expectPrinted;
 using qltest::runQlnet;
 
 struct Case {
@@ -43,15 +44,8 @@ TEST(QlnetObjects, OverloadFollowsWhatTheTextsConvertTo) {
         {{"call", "System.Environment", "GetEnvironmentVariable", "QL_NEVER_SET_ANYWHERE"},
          "System.String: null\n"},
     };
-    for (const auto& c : cases) {
-        std::string line;
-        for (const auto& a : c.arguments)
-            line += a + " ";
-        SCOPED_TRACE(line);
-        auto run = runQlnet(c.arguments);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, c.printed);
-    }
+    for (const auto& c : cases)
+        expectPrinted(c.arguments, c.printed);
 }
 
 TEST(QlnetObjects, JsonCarriesTypeValueAndHandle) {

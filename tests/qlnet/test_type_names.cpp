@@ -6,22 +6,13 @@
 
 namespace {
 
+using qltest::expectPrinted;
 using qltest::runQlnet;
 
 struct Case {
     std::vector<std::string> arguments;
     std::string printed;
 };
-
-void expectPrinted(const Case& c) {
-    std::string line;
-    for (const auto& a : c.arguments)
-        line += a + " ";
-    SCOPED_TRACE(line);
-    auto run = runQlnet(c.arguments);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, c.printed);
-}
 
 TEST(QlnetTypeNames, EitherSpellingAndNoAssemblyAtAll) {
     const Case cases[] = {
@@ -37,7 +28,7 @@ TEST(QlnetTypeNames, EitherSpellingAndNoAssemblyAtAll) {
         {{"new", "System.Text.StringBuilder", "System"}, "System.Text.StringBuilder: System\n"},
     };
     for (const auto& c : cases)
-        expectPrinted(c);
+        expectPrinted(c.arguments, c.printed);
 
     // The browsing commands take the class in one word too.
     const auto asm_type = runQlnet({"class", "System", "System.Uri"});

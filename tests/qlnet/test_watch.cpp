@@ -20,20 +20,13 @@
 
 namespace {
 
+using qltest::linesOf;
 using qltest::runQlnet;
 
 const std::string kTimer = "System.Timers.Timer, System";
 
 std::string fixture(const std::string& type) {
     return "WatchFixtures." + type + ", " + QL_FIXTURE_DIR + "/private/WatchFixtures.dll";
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // Every watch that should end by itself also has a time limit, so that a fault fails instead of hanging.
